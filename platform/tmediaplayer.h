@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ports.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The alarm's player: decodes with libsndfile, plays through the desktop's
+// sound server with libpulse. Failures raise EMCIDeviceError.
+class TMediaPlayer final : public core::Player {
+public:
+    TMediaPlayer();
+    ~TMediaPlayer();
+    TMediaPlayer(const TMediaPlayer&) = delete;
+    TMediaPlayer& operator=(const TMediaPlayer&) = delete;
+
+    // Settings from the form description.
+    std::string FileName; // opened as given: a bare name is looked up in the working directory
+    bool AutoOpen = false;
+    bool Shareable = false;
+    bool AutoRewind = true;
+
+    // Loading of the form is complete: opens the sound when AutoOpen is set.
+    void Loaded();
+
+    void Open() override;  // synchronous; afterwards the player stands at the start
+    void Close() override; // synchronous and silent at once; nothing on a closed player
+    void Play() override;  // returns at once; plays from the current position
+    std::int32_t Position() override;
+    std::int32_t Length() override;
+
+    bool isOpen() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
