@@ -6,8 +6,11 @@
 #include "tmediaplayer.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -320,4 +323,30 @@ TEST(SoundServerDeath, LeavesThePlayerSilentAndReopeningFails) {
     const std::string text = failureText(player);
     EXPECT_EQ(text.rfind("No sound server to play through: ", 0), 0u) << text;
     EXPECT_FALSE(player.isOpen());
+}
+
+// The alarm sound that the build puts beside the program: decoded without the
+// encoder's delay and padding, and its end joins its start as smoothly as the
+// samples around the joint join each other.
+TEST(AlarmSound, LoopsWithoutAClick) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(ALARM_SOUND, SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(info.channels, 1);
+    std::vector<float> s(static_cast<std::size_t>(info.frames));
+    const sf_count_t n = sf_readf_float(file, s.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(n, 3 * 44100);
+    ASSERT_GT(n, 2000);
+
+    // A click is a sudden bend in the wave: a large second difference.
+    auto bend = [&](std::size_t i) {
+        const std::size_t size = s.size();
+        return std::fabs(s[(i + size - 1) % size] - 2 * s[i] + s[(i + 1) % size]);
+    };
+    float around = 0;
+    for (std::size_t i = 1; i < 1000; ++i)
+        around = std::max({around, bend(i), bend(s.size() - 1 - i)});
+    EXPECT_LE(bend(s.size() - 1), 2 * around);
+    EXPECT_LE(bend(0), 2 * around);
 }
