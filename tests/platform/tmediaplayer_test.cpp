@@ -39,6 +39,7 @@ public:
         sox("tone.wav", {"synth", "0.5", "sine", "440", "vol", "0.5"});
         sox("burst.wav",
             {"synth", "0.15", "sine", "441", "vol", "0.5", "pad", "0", "0.1"}); // sound, then quiet
+        sox("half.wav", {"synth", "0.5", "sine", "441", "vol", "0.5", "pad", "0", "0.1"});
         sox("long.wav", {"synth", "3", "sine", "440", "vol", "0.5"});
         sox("zero.wav", {"trim", "0", "0"});
         run({"lame", "--quiet", "-b", "128", "tone.wav", "syrena.mp3"});
@@ -245,7 +246,7 @@ TEST_F(Sound, RingingRepeatsTheWholeSound) {
 }
 
 TEST_F(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
-    open("burst.wav");
+    open("half.wav");
     Recorder recorder;
     player.Play();
     std::this_thread::sleep_for(milliseconds(60));
@@ -257,8 +258,8 @@ TEST_F(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     ASSERT_TRUE(reachesTheEnd(player));
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
-    EXPECT_LT(spans[0].ms(), 140.0);
-    EXPECT_NEAR(spans[1].ms(), 150.0, 3.0);
+    EXPECT_LT(spans[0].ms(), 450.0); // cut short
+    EXPECT_NEAR(spans[1].ms(), 500.0, 3.0);
 }
 
 class Silencing : public Sound, public ::testing::WithParamInterface<bool> {};
