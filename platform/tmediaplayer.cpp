@@ -140,13 +140,13 @@ void TMediaPlayer::Impl::connect() {
 }
 
 void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& info) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(info.samplerate),
-                              static_cast<std::uint8_t>(info.channels)};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(info.samplerate),
+                                static_cast<std::uint8_t>(info.channels)};
     pa_channel_map map;
-    if (info.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec) ||
-        !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+    if (info.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&format) ||
+        !pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT))
         fail("The sound server cannot play " + name + ": " + pulseText(PA_ERR_NOTSUPPORTED));
-    stream = pa_stream_new(context, name.c_str(), &spec, &map);
+    stream = pa_stream_new(context, name.c_str(), &format, &map);
     if (!stream) fail("The sound server cannot play " + name + ": " + pulseText(pa_context_errno(context)));
     pa_stream_set_state_callback(stream, wakeStream, loop);
     pa_stream_set_write_callback(stream, onWritable, this);
@@ -156,10 +156,10 @@ void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& in
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(2 * (mixAheadUsec + refillUsec), &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(2 * (mixAheadUsec + refillUsec), &format));
     // Run dry, the stream waits in place and starts again on the first frame written.
-    attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&format));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
