@@ -77,30 +77,14 @@ private:
     char m_header[600] = {};
 };
 
-std::string failureText(TMediaPlayer& player) {
+// The text of what a call raises.
+template <class Call> std::string raised(Call call) {
     try {
-        player.Open();
+        call();
     } catch (const EMCIDeviceError& e) {
         return e.Message();
     }
-    return "(opened)";
-}
-
-std::string lengthText(TMediaPlayer& player) {
-    try {
-        return std::to_string(player.Length());
-    } catch (const EMCIDeviceError& e) {
-        return e.Message();
-    }
-}
-
-std::string playText(TMediaPlayer& player) {
-    try {
-        player.Play();
-    } catch (const EMCIDeviceError& e) {
-        return e.Message();
-    }
-    return "(played)";
+    return "(nothing raised)";
 }
 
 // Waits, within a generous bound, until the sound has run to its end.
@@ -149,9 +133,9 @@ class OpenFails : public NoServer, public ::testing::WithParamInterface<FailCase
 
 TEST_P(OpenFails, WithAPlainTextAndStaysClosed) {
     player.FileName = GetParam().file;
-    EXPECT_EQ(failureText(player), GetParam().text);
+    EXPECT_EQ(raised([&] { player.Open(); }), GetParam().text);
     EXPECT_FALSE(player.isOpen());
-    EXPECT_EQ(lengthText(player), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Length(); }), "No MCI device open");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(NoServer, AClosedPlayerRefusesPlayAndLength) {
-    EXPECT_EQ(playText(player), "No MCI device open");
-    EXPECT_EQ(lengthText(player), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Play(); }), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Length(); }), "No MCI device open");
     EXPECT_EQ(player.Position(), 0);
     player.Close(); // nothing to close: no effect, no error
     EXPECT_FALSE(player.isOpen());
@@ -321,7 +305,7 @@ TEST(SoundServerDeath, LeavesThePlayerSilentAndReopeningFails) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     player.Close();
-    const std::string text = failureText(player);
+    const std::string text = raised([&] { player.Open(); });
     EXPECT_EQ(text.rfind("No sound server to play through: ", 0), 0u) << text;
     EXPECT_FALSE(player.isOpen());
 }
