@@ -7,11 +7,24 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+// How early a paced timer wakes before what falls due, and how long it sleeps at most.
+constexpr int paceLeadMs = 15;
+constexpr int paceLongestMs = 100;
+} // namespace
+
 TTimer::TTimer(TForm& form)
     : TComponent(&form)
     , m_timer(new QTimer(&form)) {
     m_timer->setTimerType(Qt::PreciseTimer); // ticks are the clock; don't let them stretch
-    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { guarded([this] { OnTimer(this); }); });
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] {
+        guarded([this] {
+            OnTimer(this);
+            pace();
+        });
+    });
 }
 
 TTimer::~TTimer() {
@@ -39,6 +52,13 @@ void TTimer::update() {
         m_enabled = false;
         throw EOutOfResources("Not enough timers available");
     }
+}
+
+void TTimer::pace() {
+    if (!Pacer || !m_enabled || !m_timer->isActive()) return;
+    const int due = Pacer();
+    const int period = std::clamp(due - paceLeadMs, m_interval, std::max(m_interval, paceLongestMs));
+    if (period != m_timer->interval()) m_timer->setInterval(period);
 }
 
 void TTimer::SetName(const std::string& name) {

@@ -4,6 +4,8 @@
 #include "ports.h"
 #include "tcomponent.h"
 
+#include <functional>
+
 class QTimer;
 class TForm;
 
@@ -25,8 +27,14 @@ public:
 
     TNotifyEvent OnTimer;
 
+    // A timer that asks for very short periods, but is only needed when something
+    // falls due, may be told after each tick how many milliseconds away that is.
+    // It then sleeps until shortly before, ticking at its Interval only near it.
+    std::function<int()> Pacer;
+
 private:
     void update();
+    void pace();
 
     QTimer* m_timer;
     bool m_enabled = true;

@@ -7,7 +7,11 @@
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(TComponent* Owner)
-    : TForm(Owner, staticMetaObject) {}
+    : TForm(Owner, staticMetaObject) {
+    // The repeat check only matters as the sound nears its end; until then a tick
+    // every millisecond would cost a few percent of a core for nothing.
+    T_Dzwiek->Pacer = [this] { return MP1->isOpen() ? MP1->Length() - MP1->Position() : 0; };
+}
 
 void TForm1::Button1Click(TObject*) {
     m_countdown.Button1Click();

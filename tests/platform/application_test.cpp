@@ -7,6 +7,7 @@
 #include "ttimer.h"
 
 #include <QMessageBox>
+#include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
 
@@ -166,6 +167,34 @@ private slots:
         QVERIFY(!timer->isActive());
         ticker->setEnabled(true);
         QVERIFY2(timer->remainingTime() > 9800, "a new period did not start");
+    }
+
+    // A paced timer asking for 1 ms sleeps while nothing is due and ticks at its
+    // interval once something is close.
+    void pacedTimerTicksOnlyNearWhatIsDue() {
+        TProbeForm form(Application);
+        TTimer* ticker = form.component<TTimer>("Ticker");
+        auto* timer = form.findChild<QTimer*>("Ticker");
+        ticker->SetInterval(1);
+        int due = 10000;
+        ticker->Pacer = [&] { return due; };
+        // Run the loop for real: QTest::qWait sleeps between its rounds.
+        const auto spin = [&](int ms) {
+            QEventLoop loop;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        };
+        ticker->setEnabled(true);
+        spin(500);
+        QVERIFY2(form.ticks <= 8, qPrintable(QString("%1 ticks while nothing was due").arg(form.ticks)));
+        QCOMPARE(timer->interval(), 100);
+
+        due = 0;
+        QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 1000);
+        const int before = form.ticks;
+        spin(200);
+        QVERIFY2(form.ticks - before >= 50, qPrintable(QString("%1 ticks near the due time").arg(form.ticks - before)));
+        ticker->setEnabled(false);
     }
 
     void spinFieldReads_data() {
