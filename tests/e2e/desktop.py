@@ -16,6 +16,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import warnings
 
 from Xlib import X, Xatom, display, error
 from Xlib.protocol import event as xevent
@@ -102,6 +103,8 @@ class Service:
         return self.popen.poll() is None
 
     def stop(self, grace=3.0):
+        if self.popen.stdout:
+            self.popen.stdout.close()
         if self.popen.poll() is None:
             for pid in _descendants(self.pid):
                 _terminate_pid(pid, grace)
@@ -552,6 +555,9 @@ class Desktop:
         if self._atspi is None:
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
             os.environ["DISPLAY"] = self.display_name
+            # The bindings' own deprecation chatter would bury a test's output.
+            warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
+            warnings.filterwarnings("ignore", category=ImportWarning)
             import pyatspi
 
             self._atspi = pyatspi
@@ -728,3 +734,61 @@ def make_tone(path, seconds=0.5, freq=1000, volume=0.5):
     """A short MP3 sine tone made with sox (its LAME encoder): a sound file the program can open."""
     subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-C", "128", path, "synth", str(seconds), "sine",
                     str(freq), "vol", str(volume)], check=True, timeout=60, stderr=subprocess.PIPE)
+
+
+class Form:
+    """Czasomierzak's main window as the accessibility bus shows it, controls by their design names."""
+
+    BUTTONS = {"Button1": "Start", "Button2": "Stop", "Button3": "Do Traya"}
+
+    def __init__(self, program, timeout=30):
+        self.program = program
+        self.pyatspi = pa = program.desktop.atspi()
+        app = program.a11y_app(timeout)
+        self.buttons = {n: program.a11y_find(pa.ROLE_PUSH_BUTTON, caption, app, timeout)
+                        for n, caption in self.BUTTONS.items()}
+        self.C_ZaIle = wait_for(
+            lambda: next((a for a in walk(app) if a.getRole() in (pa.ROLE_SPIN_BUTTON, pa.ROLE_TEXT)), None),
+            timeout, "the number field")
+        self.Label4 = self._label_right_of(program.a11y_find(pa.ROLE_LABEL, "Do konca: ", app, timeout), app)
+
+    def _label_right_of(self, label3, app):
+        # Labels carry no name of their own on the bus: Label4 is the next label on Label3's row.
+        pa = self.pyatspi
+        e3 = label3.queryComponent().getExtents(pa.DESKTOP_COORDS)
+        row = []
+        for acc in walk(app):
+            if acc.getRole() != pa.ROLE_LABEL:
+                continue
+            e = acc.queryComponent().getExtents(pa.DESKTOP_COORDS)
+            if abs(e.y - e3.y) <= 3 and e.x > e3.x:
+                row.append((e.x, acc))
+        if not row:
+            raise AssertionError("no label right of 'Do konca: '")
+        return min(row, key=lambda r: r[0])[1]
+
+    def field_text(self):
+        return text_of(self.C_ZaIle)
+
+    def remaining(self):
+        return text_of(self.Label4)
+
+    def enabled(self, button):
+        return is_enabled(self.buttons[button], self.pyatspi)
+
+    def press(self, button):
+        press(self.buttons[button])
+
+    def click(self, name):
+        """Clicks a control with the pointer at its centre: lands at once, unlike the accessible action."""
+        acc = self.buttons.get(name) or getattr(self, name)
+        x, y = extents_center(acc, self.pyatspi)
+        self.program.desktop.click(x, y)
+
+    def set_field(self, text):
+        """Types text into the number field as a user would: click, select all, type."""
+        self.click("C_ZaIle")
+        d = self.program.desktop
+        d.key("ctrl+a")
+        d.type_text(text)
+        wait_for(lambda: self.field_text() == text, 10, f"the field to read {text!r}")
