@@ -23,6 +23,7 @@ from Xlib.protocol import event as xevent
 
 TITLE = "Czasomierzak"
 RATE = 44100  # recording: mono s16le
+_atspi_bus = None  # the bus pyatspi was first bound to
 
 
 class TimeoutError_(AssertionError):
@@ -552,6 +553,10 @@ class Desktop:
 
     def atspi(self):
         """pyatspi, bound to this desktop's bus (it reads the environment when first imported)."""
+        global _atspi_bus
+        if _atspi_bus not in (None, self.bus_address):
+            raise AssertionError("pyatspi is bound to an earlier desktop's bus: one desktop per process")
+        _atspi_bus = self.bus_address
         if self._atspi is None:
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
             os.environ["DISPLAY"] = self.display_name

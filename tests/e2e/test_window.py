@@ -24,23 +24,25 @@ def setUpModule():
     signal.signal(signal.SIGTERM, _terminated)
     if not os.access(EXE, os.X_OK):
         raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    # One desktop for the module: the accessibility library binds to the first bus it meets.
+    global DESKTOP, TONE
+    DESKTOP = dk.Desktop(sound=True)
+    DESKTOP.__enter__()
+    unittest.addModuleCleanup(DESKTOP.stop)
+    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
+    dk.make_tone(TONE, seconds=TONE_SECONDS)
+
+
+DESKTOP = None
+TONE = None
 
 
 class DesktopCase(unittest.TestCase):
-    """One private desktop per test class; every test starts the program afresh."""
+    """Every test starts the program afresh in the module's desktop."""
 
-    tray = False
-
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = dk.Desktop(tray=cls.tray, sound=True)
-        cls.desktop.__enter__()
-        cls.tone = os.path.join(cls.desktop.root_dir, "tone.mp3")
-        dk.make_tone(cls.tone, seconds=TONE_SECONDS)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.__exit__(None, None, None)
+    def setUp(self):
+        self.desktop = DESKTOP
+        self.tone = TONE
 
     def start(self, sound=True):
         """The program in a fresh working directory, holding a short syrena.mp3 unless sound is False."""
