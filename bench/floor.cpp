@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline for the benchmarks: a plain Qt Widgets window with the same
 // controls as Czasomierzak and nothing else. With --tick it rewrites one label
-// once a second, the least a visible countdown must do.
+// once a second, the least a visible countdown must do, with the controls locked as
+// during a countdown (a focused field's blinking cursor would cost more than the label).
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -48,13 +49,17 @@ int main(int argc, char** argv) {
     auto* field = place<QSpinBox>(&window, "C_ZaIle", 5, 16, 121, 22);
     field->setRange(-2147483647, 2147483647);
     field->setValue(600);
-    button(&window, "Button1", "Start", 14);
-    button(&window, "Button2", "Stop", 45)->setEnabled(false);
+    QPushButton* start = button(&window, "Button1", "Start", 14);
+    QPushButton* stop = button(&window, "Button2", "Stop", 45);
+    stop->setEnabled(false);
     button(&window, "Button3", "Do Traya", 76);
 
     QTimer tick;
     int count = 600;
     if (argc > 1 && std::strcmp(argv[1], "--tick") == 0) {
+        start->setEnabled(false);
+        field->setEnabled(false);
+        stop->setEnabled(true);
         QObject::connect(&tick, &QTimer::timeout, remaining, [remaining, &count] {
             remaining->setText(QString::number(--count));
             remaining->adjustSize();

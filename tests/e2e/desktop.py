@@ -326,22 +326,32 @@ class Desktop:
         owner = self.x.get_selection_owner(self._atom("_NET_SYSTEM_TRAY_S0"))
         return None if owner in (0, X.NONE) else owner
 
-    def start_tray(self, timeout=30):
-        """Starts trayer (again) and waits until it owns the tray selection and shows its panel."""
-        service = self._spawn(
-            "trayer",
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-             "--heighttype", "pixel", "--height", "32", "--SetDockType", "true", "--expand", "false",
-             "--transparent", "false"],
-        )
+    def start_tray(self, timeout=30, tries=3):
+        """Starts trayer (again) and waits until it owns the tray selection and shows its panel.
 
-        def ready():
-            self._check_alive("trayer")
-            if not self.tray_owner():
-                return None
-            return [w for w in self._top_windows() if self._pid_of(w) == service.pid and self.is_viewable(w)]
+        Started while a window manager runs, trayer now and then leaves its panel unmapped:
+        such a start is ended and tried again."""
+        for attempt in range(tries):
+            service = self._spawn(
+                "trayer",
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                 "--heighttype", "pixel", "--height", "32", "--SetDockType", "true", "--expand", "false",
+                 "--transparent", "false"],
+            )
 
-        wait_for(ready, timeout, "trayer to own _NET_SYSTEM_TRAY_S0 and show its panel")
+            def ready():
+                self._check_alive("trayer")
+                if not self.tray_owner():
+                    return None
+                return [w for w in self._top_windows() if self._pid_of(w) == service.pid and self.is_viewable(w)]
+
+            try:
+                wait_for(ready, timeout / tries, "trayer to own _NET_SYSTEM_TRAY_S0 and show its panel")
+                return
+            except TimeoutError_:
+                if attempt == tries - 1:
+                    raise
+                self.kill_tray()
 
     def kill_tray(self, timeout=30):
         """Ends the tray host (as a crash would look to clients, it gets SIGKILL) and waits until the tray is gone."""
@@ -384,7 +394,9 @@ class Desktop:
 
         wait_for(accepting, timeout, "PulseAudio's socket")
         if self.want_record:
-            path = os.path.join(self.root_dir, "recording.raw")
+            # A new file for each server, so marks taken on an earlier recording never point into this one.
+            self._recordings = getattr(self, "_recordings", 0) + 1
+            path = os.path.join(self.root_dir, f"recording-{self._recordings}.raw")
             out = open(path, "wb")
             self._spawn(
                 "parec",
