@@ -480,6 +480,12 @@ class Desktop:
             return True
         return "_NET_WM_STATE_HIDDEN" in self.net_wm_state(window)
 
+    def window_state(self, window):
+        """'shown' (mapped), 'iconic' (minimised) or 'hidden' (withdrawn, or gone)."""
+        if self.is_iconic(window):
+            return "iconic"
+        return "shown" if self.is_viewable(window) else "hidden"
+
     def net_wm_state(self, window):
         v = self._prop(window, self._atom("_NET_WM_STATE"), Xatom.ATOM) or []
         return {self.x.get_atom_name(a) for a in v}
@@ -530,6 +536,11 @@ class Desktop:
             if self._pid_of(top) == service.pid:
                 walk(top, 0)
         return icons
+
+    def click_window(self, window, button=1):
+        """Clicks the middle of a window, e.g. a tray icon (button 3 opens its menu)."""
+        x, y, w, h = self.geometry(window)
+        self.click(x + w // 2, y + h // 2, button)
 
     # ---- input ------------------------------------------------------------
 
