@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "controls.h"
+
+#include "app_rules.h"
+#include "tapplication.h"
+#include "tform.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+
+TControl::TControl(TForm& form, QWidget* widget)
+    : TComponent(&form)
+    , m_form(form)
+    , m_widget(widget) {}
+
+void TControl::SetName(const std::string& name) {
+    TComponent::SetName(name);
+    if (m_widget) m_widget->setObjectName(QString::fromStdString(name));
+}
+
+void TControl::SetProperty(const FormProperty& property) {
+    const std::string& name = property.name;
+    if (name == "Left")
+        Left = property.integer();
+    else if (name == "Top")
+        Top = property.integer();
+    else if (name == "Width")
+        Width = property.integer();
+    else if (name == "Height")
+        Height = property.integer();
+    else if (name == "TabOrder")
+        TabOrder = property.integer();
+    else if (name == "Enabled")
+        SetEnabled(property.boolean());
+    else if (name == "Visible") {
+        Visible = property.boolean();
+        if (m_widget) m_widget->setVisible(Visible);
+    } else
+        unknownProperty(name);
+    UpdateBounds();
+}
+
+void TControl::SetEnabled(bool on) {
+    Enabled = on;
+    if (m_widget) m_widget->setEnabled(on);
+}
+
+void TControl::ScaleBy(int numerator, int denominator) {
+    Left = platform::scaleBy(Left, numerator, denominator);
+    Top = platform::scaleBy(Top, numerator, denominator);
+    Width = platform::scaleBy(Width, numerator, denominator);
+    Height = platform::scaleBy(Height, numerator, denominator);
+    UpdateBounds();
+}
+
+void TControl::UpdateBounds() {
+    if (m_widget) m_widget->setGeometry(Left, Top, Width, Height);
+}
+
+TLabel::TLabel(TForm& form)
+    : TControl(form, new QLabel(form.Window()))
+    , m_label(static_cast<QLabel*>(Widget())) {
+    m_label->setTextFormat(Qt::PlainText);
+}
+
+std::string TLabel::Caption() const {
+    return m_label->text().toStdString();
+}
+
+void TLabel::setCaption(const std::string& text) {
+    m_label->setText(QString::fromStdString(text));
+    UpdateBounds();
+}
+
+void TLabel::SetProperty(const FormProperty& property) {
+    if (property.name == "Caption")
+        setCaption(property.string());
+    else if (property.name == "FocusControl")
+        m_focusControl = property.identifier();
+    else
+        TControl::SetProperty(property);
+}
+
+void TLabel::Loaded() {
+    // The control it names may come later in the description, so it is looked up here.
+    if (!m_focusControl.empty()) m_label->setBuddy(m_form.component<TControl>(m_focusControl)->Widget());
+}
+
+void TLabel::ScaleBy(int numerator, int denominator) {
+    Left = platform::scaleBy(Left, numerator, denominator);
+    Top = platform::scaleBy(Top, numerator, denominator);
+    UpdateBounds();
+}
+
+void TLabel::UpdateBounds() {
+    const QFontMetrics metrics = m_label->fontMetrics();
+    Width = metrics.horizontalAdvance(m_label->text());
+    Height = metrics.height();
+    TControl::UpdateBounds();
+}
+
+TButton::TButton(TForm& form)
+    : TControl(form, new QPushButton(form.Window()))
+    , m_button(static_cast<QPushButton*>(Widget())) {
+    QObject::connect(m_button, &QPushButton::clicked, m_button,
+                     [this] { guarded([this] { OnClick(this); }); });
+}
+
+std::string TButton::Caption() const {
+    return m_button->text().toStdString();
+}
+
+void TButton::SetProperty(const FormProperty& property) {
+    if (property.name == "Caption")
+        m_button->setText(QString::fromStdString(property.string()));
+    else
+        TControl::SetProperty(property);
+}
+
+void TButton::SetEvent(const std::string& name, const TNotifyEvent& handler) {
+    if (name == "OnClick")
+        OnClick = handler;
+    else
+        TControl::SetEvent(name, handler);
+}

@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ports.h"
+#include "tcomponent.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class TForm;
+
+// A component with a place on the form. Positions and sizes are in the form's
+// pixels; the Qt widget (if the control has one) is a child of the form's window.
+class TControl : public TComponent {
+public:
+    TControl(TForm& form, QWidget* widget);
+
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    int TabOrder = -1; // -1: no place in the tab order
+    bool Visible = true;
+    bool Enabled = true;
+
+    QWidget* Widget() const { return m_widget; }
+    void SetName(const std::string& name) override;
+    void SetProperty(const FormProperty& property) override;
+    void SetEnabled(bool on);
+    virtual void ScaleBy(int numerator, int denominator);
+
+protected:
+    virtual void UpdateBounds();
+    TForm& m_form;
+
+private:
+    QWidget* m_widget;
+};
+
+class TLabel final : public TControl, public core::TextLabel {
+public:
+    explicit TLabel(TForm& form);
+    const char* ClassName() const override { return "TLabel"; }
+
+    std::string Caption() const;
+    void setCaption(const std::string& text) override;
+    void SetProperty(const FormProperty& property) override;
+    void Loaded() override;
+    void ScaleBy(int numerator, int denominator) override;
+
+private:
+    void UpdateBounds() override; // automatic size: the text's extent
+    QLabel* m_label;
+    std::string m_focusControl;
+};
+
+class TButton final : public TControl, public core::Switchable {
+public:
+    explicit TButton(TForm& form);
+    const char* ClassName() const override { return "TButton"; }
+
+    std::string Caption() const;
+    void setEnabled(bool on) override { SetEnabled(on); }
+    void SetProperty(const FormProperty& property) override;
+    void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
+
+    TNotifyEvent OnClick;
+
+private:
+    QPushButton* m_button;
+};

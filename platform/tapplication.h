@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "exceptions.h"
+#include "tcomponent.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QApplication;
+class QIcon;
+class TForm;
+
+// How the desktop asked for the program's window to be shown at start.
+enum class ShowCommand { Normal, Maximized, MinimizedNoActivate };
+
+// A Linux desktop passes no show command to a program: this is always Normal.
+ShowCommand startupShowCommand();
+
+// The one application object: owns the Qt application, the forms, and the error box.
+class TApplication final : public TComponent {
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+    const char* ClassName() const override { return "TApplication"; }
+
+    void Initialize() {}
+    bool MainFormOnTaskBar = false;
+
+    // Stores the new form in `reference` (the first becomes the main form); on a
+    // failure `reference` is null and the exception goes on to the caller.
+    template <class T> void CreateForm(T*& reference) {
+        reference = nullptr;
+        auto form = std::make_unique<T>(this);
+        reference = form.get();
+        adoptForm(std::move(form));
+    }
+
+    void Run();
+    void Terminate();
+    bool Terminated() const { return m_terminated; }
+    void Minimize();
+    void Restore();
+    bool Minimized() const { return m_minimized; }
+    void MainFormStateChanged();
+
+    // Reports an exception that left a handler. At most one report is on screen: one
+    // that falls due meanwhile is dropped, since a failure on every tick shows again.
+    void HandleException(std::exception_ptr error) noexcept;
+    void ShowException(const Exception& error);
+
+    TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
+    const QIcon& Icon() const { return *m_icon; }
+    std::string Title;
+
+    // Run asks this for the show command; tests put their own answer here.
+    ShowCommand (*ShowCommandQuery)() = startupShowCommand;
+
+private:
+    void adoptForm(std::unique_ptr<TForm> form);
+    void report(std::exception_ptr error) noexcept;
+    void showFallbackBox(const std::string& className, const std::string& message);
+
+    std::unique_ptr<QApplication> m_app;
+    std::unique_ptr<QIcon> m_icon;
+    std::vector<std::unique_ptr<TForm>> m_forms; // after m_app: destroyed while it still exists
+    bool m_terminated = false;
+    bool m_minimized = false;
+    bool m_reportDue = false;
+};
+
+extern TApplication* Application;
+
+// The one door from Qt into our code: whatever a handler throws is reported here
+// and goes no further, since an exception must not unwind through Qt's frames.
+template <class F> void guarded(F&& handler) noexcept {
+    try {
+        handler();
+    } catch (...) {
+        Application->HandleException(std::current_exception());
+    }
+}

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QObject;
+
+// The root of every component; handlers receive their sender as one.
+class TObject {
+public:
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+};
+
+// One `Name = value` line of a form description. The accessors check the kind of
+// value and name the property in the error when it is not the expected one.
+struct FormProperty {
+    enum class Kind { Integer, String, Identifier };
+    std::string name;
+    Kind kind = Kind::Integer;
+    std::int64_t number = 0;
+    std::string text; // a string's UTF-8 text, or an identifier
+
+    int integer() const;
+    const std::string& string() const;
+    const std::string& identifier() const;
+    bool boolean() const;
+};
+
+// An event bound to a handler of the form: a slot `Name(TObject*)` found by name.
+// It is called from our own code, so an exception from the handler never passes
+// through Qt's frames.
+class TNotifyEvent {
+public:
+    TNotifyEvent() = default;
+    TNotifyEvent(QObject* target, int methodIndex)
+        : m_target(target)
+        , m_method(methodIndex) {}
+    explicit operator bool() const { return m_target != nullptr; }
+    void operator()(TObject* sender) const;
+
+private:
+    QObject* m_target = nullptr;
+    int m_method = -1;
+};
+
+// A component of a form: created by the form's reader from its class name,
+// given its properties, bound to handlers, then told that loading is complete.
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* owner)
+        : m_owner(owner) {}
+
+    const std::string& Name() const { return m_name; }
+    virtual void SetName(const std::string& name) { m_name = name; }
+    virtual const char* ClassName() const = 0;
+    TComponent* Owner() const { return m_owner; }
+
+    virtual void SetProperty(const FormProperty& property);
+    virtual void SetEvent(const std::string& name, const TNotifyEvent& handler);
+    virtual void InsertComponent(TComponent& child);
+    virtual void Loaded() {}
+
+    // Where a component without a window sits on the design surface; no effect at run time.
+    int DesignLeft = 0;
+    int DesignTop = 0;
+
+protected:
+    [[noreturn]] void unknownProperty(const std::string& name) const;
+
+private:
+    TComponent* m_owner;
+    std::string m_name;
+};

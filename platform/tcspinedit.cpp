@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tcspinedit.h"
+
+#include "spin_value.h"
+#include "tform.h"
+
+#include <QAbstractSpinBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+// QSpinBox formats and parses through int with locale grouping and mis-reads
+// -2147483648, so the field keeps its text itself and only borrows the frame,
+// the buttons and the key handling of QAbstractSpinBox.
+class SpinBox : public QAbstractSpinBox {
+    Q_OBJECT
+    // For assistive technologies: reading must not change the text.
+    Q_PROPERTY(int value READ peekValue)
+
+public:
+    SpinBox(QWidget* parent, TCSpinEdit& owner)
+        : QAbstractSpinBox(parent)
+        , m_owner(owner) {}
+
+    int peekValue() const { return platform::parseSpinValue(text().toStdString()).value_or(0); }
+    void setText(const QString& text) { lineEdit()->setText(text); }
+
+    void stepBy(int steps) override {
+        // Two's complement wrap-around, as the field's arithmetic has no range check.
+        const auto step = static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner.Increment);
+        m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.value()) + step));
+    }
+
+protected:
+    StepEnabled stepEnabled() const override { return StepUpEnabled | StepDownEnabled; }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        // Only the Up and Down keys step; pages are not the field's business.
+        if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)
+            event->ignore();
+        else
+            QAbstractSpinBox::keyPressEvent(event);
+    }
+
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+
+    void focusOutEvent(QFocusEvent* event) override {
+        QAbstractSpinBox::focusOutEvent(event);
+        m_owner.value(); // a text that is no number becomes "0" as the focus leaves
+    }
+
+private:
+    TCSpinEdit& m_owner;
+};
+
+TCSpinEdit::TCSpinEdit(TForm& form)
+    : TControl(form, new SpinBox(form.Window(), *this))
+    , m_box(static_cast<SpinBox*>(Widget())) {}
+
+std::int32_t TCSpinEdit::value() {
+    const auto number = platform::parseSpinValue(Text());
+    if (!number) SetText("0");
+    return number.value_or(0);
+}
+
+void TCSpinEdit::setValue(std::int32_t value) {
+    SetText(std::to_string(value));
+}
+
+std::string TCSpinEdit::Text() const {
+    return m_box->text().toStdString();
+}
+
+void TCSpinEdit::SetText(const std::string& text) {
+    m_box->setText(QString::fromStdString(text));
+}
+
+void TCSpinEdit::SetProperty(const FormProperty& property) {
+    if (property.name == "Value")
+        setValue(property.integer());
+    else if (property.name == "Increment")
+        Increment = property.integer();
+    else
+        TControl::SetProperty(property);
+}
+
+#include "tcspinedit.moc"

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "exceptions.h"
+#include "tcomponent.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+class TControl;
+
+// A window built from its form description: by default the resource named after
+// the form's class in capitals (":/TFORM1" for TForm1). The description's events are bound to
+// the slots of that class by name, so a derived form declares its handlers as
+// slots `Name(TObject*)` and passes its staticMetaObject here.
+class TForm : public QObject, public TComponent {
+    Q_OBJECT
+
+public:
+    TForm(TComponent* owner, const QMetaObject& formClass, const char* description = nullptr);
+    ~TForm() override;
+
+    const char* ClassName() const override { return m_className.c_str(); }
+    QWidget* Window() const { return m_window.get(); }
+
+    TComponent* FindComponent(const std::string& name) const;
+    template <class T> T* component(const std::string& name) const {
+        auto* found = dynamic_cast<T*>(FindComponent(name));
+        if (!found) throw Exception("Form description: " + m_className + " needs a component " + name);
+        return found;
+    }
+    const std::vector<TControl*>& TabOrderList() const { return m_tabOrder; }
+    void FocusFirstControl();
+
+    void SetName(const std::string& name) override;
+    void SetProperty(const FormProperty& property) override;
+
+    std::string Caption() const;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+    std::string FontName;
+    int FontHeight = 0;
+    bool OldCreateOrder = false;
+    int PixelsPerInch = 96;
+    int TextHeight = 13;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class FormReader;
+    void applyFont(int height);
+    void finishReading();
+
+    std::string m_className;
+    std::unique_ptr<QWidget> m_window; // declared before the components, so it outlives them
+    std::vector<std::unique_ptr<TComponent>> m_components;
+    std::vector<TControl*> m_tabOrder;
+};

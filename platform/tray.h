@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "tcomponent.h"
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class TForm;
+
+class TMenuItem final : public TComponent {
+public:
+    explicit TMenuItem(TForm& form);
+    const char* ClassName() const override { return "TMenuItem"; }
+
+    std::string Caption() const;
+    QAction* Action() const { return m_action; }
+    void SetName(const std::string& name) override;
+    void SetProperty(const FormProperty& property) override;
+    void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
+
+    TNotifyEvent OnClick;
+
+private:
+    QAction* m_action;
+};
+
+class TPopupMenu final : public TComponent {
+public:
+    explicit TPopupMenu(TForm& form);
+    const char* ClassName() const override { return "TPopupMenu"; }
+
+    QMenu* Menu() const { return m_menu; }
+    void SetName(const std::string& name) override;
+    void InsertComponent(TComponent& child) override;
+
+private:
+    QMenu* m_menu;
+};
+
+// The notification-area icon: the application's icon, its title as tooltip, and
+// PopupMenu as its context menu. Nothing is shown until Visible is set.
+class TTrayIcon final : public TComponent {
+public:
+    explicit TTrayIcon(TForm& form);
+    const char* ClassName() const override { return "TTrayIcon"; }
+
+    bool Visible() const { return m_visible; }
+    void SetVisible(bool on);
+    TPopupMenu* PopupMenu() const { return m_popupMenu; }
+    QSystemTrayIcon* Icon() const { return m_icon; }
+    void SetName(const std::string& name) override;
+    void SetProperty(const FormProperty& property) override;
+    void Loaded() override;
+
+private:
+    TForm& m_form;
+    QSystemTrayIcon* m_icon;
+    TPopupMenu* m_popupMenu = nullptr;
+    std::string m_popupMenuName;
+    bool m_visible = false;
+};

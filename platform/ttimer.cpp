@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ttimer.h"
+
+#include "exceptions.h"
+#include "tapplication.h"
+#include "tform.h"
+
+#include <QTimer>
+
+TTimer::TTimer(TForm& form)
+    : TComponent(&form)
+    , m_timer(new QTimer(&form)) {
+    m_timer->setTimerType(Qt::PreciseTimer); // ticks are the clock; don't let them stretch
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] { guarded([this] { OnTimer(this); }); });
+}
+
+TTimer::~TTimer() {
+    m_timer->stop();
+}
+
+void TTimer::setEnabled(bool on) {
+    if (on == m_enabled) return;
+    m_enabled = on;
+    update();
+}
+
+void TTimer::SetInterval(int milliseconds) {
+    if (milliseconds == m_interval) return;
+    m_interval = milliseconds;
+    update();
+}
+
+void TTimer::update() {
+    m_timer->stop();
+    // Created enabled but with nothing to call, it waits for the form to finish reading.
+    if (!m_enabled || m_interval <= 0 || !OnTimer) return;
+    m_timer->start(m_interval);
+    if (m_timer->timerId() <= 0) {
+        m_enabled = false;
+        throw EOutOfResources("Not enough timers available");
+    }
+}
+
+void TTimer::SetName(const std::string& name) {
+    TComponent::SetName(name);
+    m_timer->setObjectName(QString::fromStdString(name));
+}
+
+void TTimer::SetProperty(const FormProperty& property) {
+    if (property.name == "Enabled")
+        setEnabled(property.boolean());
+    else if (property.name == "Interval")
+        SetInterval(property.integer());
+    else
+        TComponent::SetProperty(property);
+}
+
+void TTimer::SetEvent(const std::string& name, const TNotifyEvent& handler) {
+    if (name != "OnTimer") TComponent::SetEvent(name, handler);
+    OnTimer = handler;
+    update();
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ports.h"
+#include "tcomponent.h"
+
+class QTimer;
+class TForm;
+
+// A timer of the form. Ticks are precise, not batched: the countdown is made of them.
+// Setting Enabled to the value it has changes nothing, so a running period is kept.
+class TTimer final : public TComponent, public core::Switchable {
+public:
+    explicit TTimer(TForm& form);
+    ~TTimer() override;
+    const char* ClassName() const override { return "TTimer"; }
+
+    bool Enabled() const { return m_enabled; }
+    void setEnabled(bool on) override;
+    int Interval() const { return m_interval; }
+    void SetInterval(int milliseconds);
+    void SetName(const std::string& name) override;
+    void SetProperty(const FormProperty& property) override;
+    void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
+
+    TNotifyEvent OnTimer;
+
+private:
+    void update();
+
+    QTimer* m_timer;
+    bool m_enabled = true;
+    int m_interval = 1000;
+};

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "window_lookup.h"
+
+#include <QApplication>
+#include <QWidget>
+
+QWidget* FindWindowA(const char*, const char* windowName) {
+    const QString title = QString::fromUtf8(windowName);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isWindow() && window->windowTitle().compare(title, Qt::CaseInsensitive) == 0)
+            return window;
+    }
+    return nullptr;
+}
+
+void ShowWindow(QWidget* window, int command) {
+    if (!window) return;
+    if (command == SW_HIDE)
+        window->hide();
+    else if (command == SW_SHOW && !window->isVisible()) {
+        window->show();
+        window->activateWindow();
+    }
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "czasomierzak.h"
+
+#include "tapplication.h"
+#include "window_lookup.h"
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(TComponent* Owner)
+    : TForm(Owner, staticMetaObject) {}
+
+void TForm1::Button1Click(TObject*) {
+    m_countdown.Button1Click();
+}
+
+void TForm1::T_StartTimer(TObject*) {
+    m_countdown.T_StartTimer();
+}
+
+void TForm1::Button2Click(TObject*) {
+    m_countdown.Button2Click();
+}
+
+void TForm1::T_DzwiekTimer(TObject*) {
+    m_alarm.T_DzwiekTimer();
+}
+
+void TForm1::Button3Click(TObject*) {
+    TrayIcon1->SetVisible(true);
+    Application->Minimize();
+    ShowWindow(FindWindowA(nullptr, "Czasomierzak"), SW_HIDE);
+}
+
+void TForm1::Poka1Click(TObject*) {
+    Application->Restore();
+    ShowWindow(FindWindowA(nullptr, "Czasomierzak"), SW_SHOW);
+}
+
+void TForm1::Wyjscie1Click(TObject*) {
+    Application->Terminate();
+}

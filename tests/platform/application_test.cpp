@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The application object, the form reader and the controls, on small probe forms.
+#include "controls.h"
+#include "probe_form.h"
+#include "tapplication.h"
+#include "tcspinedit.h"
+#include "ttimer.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+QList<QMessageBox*> openBoxes() {
+    QList<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) boxes << box;
+    }
+    return boxes;
+}
+
+// A probe form that fails to read, for CreateForm.
+class TBrokenProbe : public TProbeForm {
+public:
+    explicit TBrokenProbe(TComponent* owner)
+        : TProbeForm(owner, ":/forms/unknown_class.dfm") {}
+};
+
+ShowCommand injectedShowCommand = ShowCommand::Normal;
+
+} // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void constructionErrors_data() {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown class") << ":/forms/unknown_class.dfm"
+                                       << "unknown class TGauge of Gauge1";
+        QTest::newRow("unknown property") << ":/forms/unknown_property.dfm"
+                                          << "Button (TButton) has no property Flat";
+        QTest::newRow("unknown handler") << ":/forms/unknown_handler.dfm"
+                                         << "TProbeForm has no handler ButtonClick for Button.OnClick";
+        QTest::newRow("unknown event") << ":/forms/unknown_event.dfm"
+                                       << "Ticker (TTimer) has no property OnClick";
+        QTest::newRow("wrong value") << ":/forms/wrong_value.dfm"
+                                     << "property Interval needs an integer";
+        QTest::newRow("other form") << ":/forms/wrong_form.dfm"
+                                    << "line 1: describes TForm1, not TProbeForm";
+        QTest::newRow("unterminated") << ":/forms/unterminated.dfm"
+                                      << "line 3: unterminated string";
+        QTest::newRow("missing") << ":/forms/none.dfm"
+                                 << "No form description for TProbeForm";
+    }
+
+    void constructionErrors() {
+        QFETCH(QString, description);
+        QFETCH(QString, message);
+        try {
+            TProbeForm form(Application, description.toUtf8().constData());
+            QFAIL("the form was built");
+        } catch (const Exception& e) {
+            QVERIFY2(QString::fromStdString(e.Message()).contains(message), e.what());
+        }
+    }
+
+    void createFormLeavesNullOnFailure() {
+        TBrokenProbe* form = nullptr;
+        bool thrown = false;
+        try {
+            Application->CreateForm(form);
+        } catch (const Exception&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QCOMPARE(form, nullptr);
+        QCOMPARE(Application->MainForm(), nullptr);
+    }
+
+    void repeatedFailureShowsOneBoxAtATime() {
+        TProbeForm form(Application);
+        form.failing = true;
+        TTimer* ticker = form.component<TTimer>("Ticker");
+        int boxes = 0, mostOpen = 0, ticksAtOpen = -1, ticksWhileOpen = 0;
+        QString text, caption;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, &form, [&] {
+            const auto open = openBoxes();
+            mostOpen = std::max(mostOpen, static_cast<int>(open.size()));
+            if (open.isEmpty()) {
+                ticksAtOpen = -1;
+                return;
+            }
+            if (ticksAtOpen < 0) {
+                ++boxes;
+                ticksAtOpen = form.ticks;
+                text = open.front()->text();
+                caption = open.front()->windowTitle();
+            }
+            ticksWhileOpen = std::max(ticksWhileOpen, form.ticks - ticksAtOpen);
+            if (form.ticks >= ticksAtOpen + 5 || !ticker->Enabled()) open.front()->done(QMessageBox::Ok);
+        });
+        watcher.start(2);
+        ticker->setEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes >= 3, 20000);
+        ticker->setEnabled(false);
+        QTRY_VERIFY(openBoxes().isEmpty());
+
+        QCOMPARE(mostOpen, 1);
+        QVERIFY2(ticksWhileOpen >= 5, "the timer stopped beneath the box");
+        QCOMPARE(text, QStringLiteral("Tick failed."));
+        QCOMPARE(caption, QString::fromStdString(Application->Title));
+    }
+
+    void clickFailureLeavesWindowUsable() {
+        TProbeForm form(Application);
+        form.failing = true;
+        form.Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.Window()));
+        QWidget* button = form.component<TButton>("Button")->Widget();
+        int boxes = 0;
+        QString text;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &form, [&] {
+            for (QMessageBox* box : openBoxes()) {
+                ++boxes;
+                text = box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start(5);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(boxes, 1);
+        QCOMPARE(text, QStringLiteral("Click failed."));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(boxes, 2);
+        form.failing = false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(form.clicks, 3);
+        QTest::qWait(50);
+        QCOMPARE(boxes, 2);
+    }
+
+    void timerReEnableKeepsPeriod() {
+        TProbeForm form(Application);
+        TTimer* ticker = form.component<TTimer>("Ticker");
+        auto* timer = form.findChild<QTimer*>("Ticker");
+        QVERIFY(timer);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        ticker->SetInterval(10000);
+        ticker->setEnabled(true);
+        QVERIFY(timer->isActive());
+        QTest::qWait(300);
+        const int remaining = timer->remainingTime();
+        QVERIFY(remaining < 9800);
+        ticker->setEnabled(true);
+        QVERIFY2(timer->remainingTime() <= remaining, "setting Enabled again restarted the period");
+        ticker->setEnabled(false);
+        QVERIFY(!timer->isActive());
+        ticker->setEnabled(true);
+        QVERIFY2(timer->remainingTime() > 9800, "a new period did not start");
+    }
+
+    void spinFieldReads_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "600" << 600 << "600";
+        QTest::newRow("lowest") << "-2147483648" << INT_MIN << "-2147483648";
+        QTest::newRow("highest") << "2147483647" << INT_MAX << "2147483647";
+        QTest::newRow("hex") << "$FF" << 255 << "$FF";
+        QTest::newRow("letters") << "abc" << 0 << "0";
+        QTest::newRow("empty") << "" << 0 << "0";
+        QTest::newRow("trailing blank") << "600 " << 0 << "0";
+        QTest::newRow("out of range") << "2147483648" << 0 << "0";
+    }
+
+    void spinFieldReads() {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        QFETCH(QString, shown);
+        TProbeForm form(Application);
+        TCSpinEdit* field = form.component<TCSpinEdit>("Field");
+        field->SetText(text.toStdString());
+        QCOMPARE(field->value(), value);
+        QCOMPARE(QString::fromStdString(field->Text()), shown);
+    }
+
+    void spinFieldSteps_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key"); // 0: the upper spin button
+        QTest::addColumn<QString>("stepped");
+        QTest::newRow("up") << "5" << int(Qt::Key_Up) << "6";
+        QTest::newRow("down") << "5" << int(Qt::Key_Down) << "4";
+        QTest::newRow("below zero") << "0" << int(Qt::Key_Down) << "-1";
+        QTest::newRow("wraps up") << "2147483647" << int(Qt::Key_Up) << "-2147483648";
+        QTest::newRow("wraps down") << "-2147483648" << int(Qt::Key_Down) << "2147483647";
+        QTest::newRow("no number") << "abc" << int(Qt::Key_Up) << "1";
+        QTest::newRow("page up ignored") << "5" << int(Qt::Key_PageUp) << "5";
+        QTest::newRow("button") << "7" << 0 << "8";
+        QTest::newRow("button wraps") << "2147483647" << 0 << "-2147483648";
+    }
+
+    void spinFieldSteps() {
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(QString, stepped);
+        TProbeForm form(Application);
+        TCSpinEdit* field = form.component<TCSpinEdit>("Field");
+        form.Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.Window()));
+        field->SetText(text.toStdString());
+        QWidget* box = field->Widget();
+        if (key == 0)
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, 4));
+        else
+            QTest::keyClick(box, Qt::Key(key));
+        QCOMPARE(QString::fromStdString(field->Text()), stepped);
+    }
+
+    void disabledSpinFieldTakesNoInput() {
+        TProbeForm form(Application);
+        TCSpinEdit* field = form.component<TCSpinEdit>("Field");
+        form.Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.Window()));
+        field->setEnabled(false);
+        QWidget* box = field->Widget();
+        QTest::keyClick(box, Qt::Key_Up);
+        QTest::keyClicks(box, "12");
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, 4));
+        QCOMPARE(QString::fromStdString(field->Text()), QStringLiteral("600"));
+        field->setEnabled(true);
+        QTest::keyClick(box, Qt::Key_Up);
+        QCOMPARE(QString::fromStdString(field->Text()), QStringLiteral("601"));
+    }
+
+    void focusLossReplacesNoNumber() {
+        TProbeForm form(Application);
+        TCSpinEdit* field = form.component<TCSpinEdit>("Field");
+        form.Window()->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.Window()));
+        field->Widget()->setFocus();
+        QTRY_VERIFY(field->Widget()->hasFocus());
+        field->SetText("12x");
+        form.component<TButton>("Button")->Widget()->setFocus();
+        QTRY_COMPARE(QString::fromStdString(field->Text()), QStringLiteral("0"));
+    }
+
+    // Last: it makes a probe the application's main form.
+    void runShowCommand_data() {
+        QTest::addColumn<ShowCommand>("command");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<bool>("minimized");
+        QTest::newRow("normal") << ShowCommand::Normal << false << false;
+        QTest::newRow("maximised") << ShowCommand::Maximized << true << false;
+        QTest::newRow("minimised, not activated") << ShowCommand::MinimizedNoActivate << false << true;
+    }
+
+    void runShowCommand() {
+        QFETCH(ShowCommand, command);
+        QFETCH(bool, maximized);
+        QFETCH(bool, minimized);
+        QCOMPARE(startupShowCommand(), ShowCommand::Normal);
+        TProbeForm* form = nullptr;
+        if (!Application->MainForm()) Application->CreateForm(form);
+        form = static_cast<TProbeForm*>(Application->MainForm());
+        QWidget* window = form->Window();
+        window->hide();
+        window->setWindowState(Qt::WindowNoState);
+        injectedShowCommand = command;
+        Application->ShowCommandQuery = [] { return injectedShowCommand; };
+
+        bool shown = false, wasMaximized = false, wasMinimized = false, flag = false;
+        QWidget* focus = nullptr;
+        QTimer::singleShot(0, window, [&] {
+            shown = window->isVisible();
+            wasMaximized = window->isMaximized();
+            wasMinimized = window->isMinimized();
+            flag = Application->Minimized();
+            focus = window->focusWidget();
+            Application->Terminate();
+        });
+        Application->Run();
+        Application->ShowCommandQuery = startupShowCommand;
+        Application->Restore();
+
+        QVERIFY(shown);
+        QCOMPARE(wasMaximized, maximized);
+        QCOMPARE(wasMinimized, minimized);
+        QCOMPARE(flag, minimized);
+        QWidget* field = form->component<TCSpinEdit>("Field")->Widget();
+        QVERIFY(focus && (focus == field || focus == field->focusProxy() || field->isAncestorOf(focus)));
+    }
+};
+
+int main(int argc, char* argv[]) {
+    TApplication application(argc, argv);
+    ApplicationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "application_test.moc"

@@ -1,0 +1,4 @@
+object Probe: TProbeForm
+  object Gauge1: TGauge
+  end
+end

@@ -1,0 +1,5 @@
+object Probe: TProbeForm
+  object Ticker: TTimer
+    OnClick = ProbeClick
+  end
+end

@@ -1,0 +1,5 @@
+object Probe: TProbeForm
+  object Button: TButton
+    OnClick = ButtonClick
+  end
+end

@@ -1,0 +1,6 @@
+object Probe: TProbeForm
+  object Button: TButton
+    Caption = 'Go'
+    Flat = True
+  end
+end
