@@ -9,26 +9,29 @@
 
 // The alarm's player: decodes with libsndfile, plays through the desktop's
 // sound server with libpulse. Failures raise EMCIDeviceError.
+//
+// Every call comes from one thread (the GUI's); libpulse runs its own thread
+// inside. Position and Length are in milliseconds and ask the server nothing.
 class TMediaPlayer final : public core::Player {
 public:
     TMediaPlayer();
-    ~TMediaPlayer();
+    ~TMediaPlayer(); // closes the sound
     TMediaPlayer(const TMediaPlayer&) = delete;
     TMediaPlayer& operator=(const TMediaPlayer&) = delete;
 
     // Settings from the form description.
     std::string FileName; // opened as given: a bare name is looked up in the working directory
     bool AutoOpen = false;
-    bool Shareable = false;
+    bool Shareable = false; // the file is only ever read, and the server mixes: always shared
     bool AutoRewind = true;
 
     // Loading of the form is complete: opens the sound when AutoOpen is set.
     void Loaded();
 
-    void Open() override;  // synchronous; afterwards the player stands at the start
-    void Close() override; // synchronous and silent at once; nothing on a closed player
-    void Play() override;  // returns at once; plays from the current position
-    std::int32_t Position() override;
+    void Open() override;             // synchronous; afterwards the player stands at the start
+    void Close() override;            // synchronous and silent at once; nothing on a closed player
+    void Play() override;             // returns at once; plays from the current position
+    std::int32_t Position() override; // what has been heard; 0 on a closed player
     std::int32_t Length() override;
 
     bool isOpen() const;

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Silence between the end of the sound and its replay, heard at the server's
+// output, with the repeat check polled every 1 ms and, as a baseline, every 15.6 ms.
+#include "sound_server.h"
+#include "tmediaplayer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace testsupport;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int loops = 10;
+constexpr int soundMs = 500;
+
+struct Figures {
+    int replays;
+    std::vector<double> gaps; // ms, one a replay
+};
+
+Figures measure(const std::string& file, microseconds period) {
+    TMediaPlayer player;
+    player.FileName = file;
+    player.Open();
+    Recorder recorder;
+    std::this_thread::sleep_for(milliseconds(100));
+    const int replays = ring(player, period, milliseconds(loops * soundMs + soundMs / 2));
+    player.Close();
+    std::this_thread::sleep_for(milliseconds(100));
+    const auto samples = recorder.stop();
+
+    Figures f{replays, {}};
+    for (const Span& run : silentRuns(samples, 3))
+        f.gaps.push_back(run.ms());
+    // A replay that left no silence at all is a gap of 0.
+    while (static_cast<int>(f.gaps.size()) < replays)
+        f.gaps.push_back(0.0);
+    return f;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(const char* name, const Figures& f) {
+    std::printf("%-26s replays %2d  silent runs %2zu  gap median %6.2f ms  max %6.2f ms\n", name, f.replays,
+                f.gaps.size(), median(f.gaps),
+                f.gaps.empty() ? 0.0 : *std::max_element(f.gaps.begin(), f.gaps.end()));
+}
+
+} // namespace
+
+int main() {
+    SoundServer server;
+    const std::string dir = makeTempDir();
+    const std::string tone = dir + "/tone.wav";
+    // 220 whole periods: the copies join without a step in the wave.
+    run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440", "vol",
+         "0.5"});
+
+    const Figures fast = measure(tone, microseconds(1000));
+    const Figures slow = measure(tone, microseconds(15600));
+    report("poll 1 ms", fast);
+    report("poll 15.6 ms (baseline)", slow);
+    if (median(slow.gaps) > 0)
+        std::printf("gap ratio 1 ms / 15.6 ms: %.3f\n", median(fast.gaps) / median(slow.gaps));
+    removeTree(dir);
+}

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sound_server.h"
+
+#include <fcntl.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    return pid;
+}
+
+bool accepts(const std::string& socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Ends a child that we started, by its id; waits so no zombie is left.
+void endChild(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+} // namespace
+
+SoundServer::SoundServer()
+    : m_dir(makeTempDir()) {
+    const std::string runtime = m_dir + "/pulse";
+    std::filesystem::create_directory(runtime);
+    const std::string socket = runtime + "/native";
+    // libpulse reads these when it connects: a private home, runtime dir and server.
+    for (const char* name :
+         {"PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE", "PULSE_PROP", "PULSE_CLIENTCONFIG"})
+        ::unsetenv(name);
+    ::setenv("HOME", m_dir.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
+    ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+
+    // norewinds: the sink never mixes ahead and takes it back, so the recording
+    // holds exactly what was played, when it was played.
+    m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--disable-shm=yes", "--log-target=stderr",
+                   "--load=module-null-sink sink_name=test_out rate=44100 norewinds=1",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                  m_dir + "/server.log");
+    for (int i = 0; i < 1500; ++i) {
+        if (accepts(socket)) return;
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (m_pid > 0) endChild(m_pid, SIGTERM);
+    removeTree(m_dir);
+    throw std::runtime_error("the test sound server did not start");
+}
+
+SoundServer::~SoundServer() {
+    if (m_pid > 0) endChild(m_pid, SIGTERM);
+    removeTree(m_dir);
+}
+
+void SoundServer::kill() {
+    if (m_pid > 0) endChild(m_pid, SIGKILL);
+    m_pid = -1;
+}
+
+Recorder::Recorder() {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(rate / 100 * 2); // 10 ms
+    int error = 0;
+    pa_simple* simple = pa_simple_new(nullptr, "czasomierzak-tests", PA_STREAM_RECORD, "test_out.monitor",
+                                      "monitor", &spec, nullptr, &attr, &error);
+    if (!simple) throw std::runtime_error(std::string("cannot record: ") + pa_strerror(error));
+    m_simple = simple;
+    m_thread = std::thread([this, simple] {
+        std::vector<std::int16_t> chunk(rate / 100);
+        while (!m_stop) {
+            if (pa_simple_read(simple, chunk.data(), chunk.size() * sizeof(std::int16_t), nullptr) < 0)
+                return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+        }
+    });
+}
+
+Recorder::~Recorder() {
+    stop();
+}
+
+std::vector<std::int16_t> Recorder::stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_simple) pa_simple_free(static_cast<pa_simple*>(m_simple));
+    m_simple = nullptr;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_samples;
+}
+
+bool silent(std::int16_t sample) {
+    return sample >= -1 && sample <= 1;
+}
+
+std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence) {
+    std::vector<Span> spans;
+    std::size_t quiet = minSilence; // silent samples just seen
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (silent(samples[i])) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= minSilence || spans.empty())
+            spans.push_back({i, i + 1});
+        else
+            spans.back().end = i + 1;
+        quiet = 0;
+    }
+    return spans;
+}
+
+std::vector<Span> silentRuns(const std::vector<std::int16_t>& samples, std::size_t minRun) {
+    std::vector<Span> runs;
+    const auto spans = soundSpans(samples, 1);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].begin - spans[i - 1].end >= minRun) runs.push_back({spans[i - 1].end, spans[i].begin});
+    }
+    return runs;
+}
+
+void run(const std::vector<std::string>& argv) {
+    const pid_t pid = spawn(argv, "");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+}
+
+std::string makeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "czasomierzak-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
+    return pattern;
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+int ring(core::Player& player, std::chrono::microseconds period, std::chrono::milliseconds duration) {
+    CountingPlayer counted(player);
+    PolledSwitch T_Dzwiek;
+    core::AlarmLoop alarm(counted, T_Dzwiek);
+    alarm.start();
+    const auto end = std::chrono::steady_clock::now() + duration;
+    auto next = std::chrono::steady_clock::now();
+    while (next < end) {
+        // A late tick is not made up for, as with a real timer.
+        next = std::max(next + period, std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next);
+        if (T_Dzwiek.enabled) alarm.T_DzwiekTimer();
+    }
+    return counted.plays - 1;
+}
+
+} // namespace testsupport

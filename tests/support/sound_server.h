@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "alarm_loop.h"
+#include "ports.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Real sound for tests and benchmarks: a private PulseAudio daemon, a recorder
+// of what it plays, and a driver for the alarm's repeat check.
+namespace testsupport {
+
+// A PulseAudio daemon with one null sink, "test_out", in a fresh temporary
+// directory. Starting it points this process's libpulse at it and nowhere else.
+class SoundServer {
+public:
+    SoundServer(); // throws std::runtime_error when the daemon does not come up
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    void kill(); // the server dies on the spot, as a crash would
+    const std::string& dir() const { return m_dir; }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+};
+
+// Records the null sink's output, mono 16-bit at 44.1 kHz, on its own thread.
+class Recorder {
+public:
+    static constexpr int rate = 44100;
+
+    Recorder(); // recording when it returns
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<std::int16_t> stop();
+
+private:
+    void* m_simple = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+    std::thread m_thread;
+};
+
+// Samples at [begin, end).
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+    double ms() const { return static_cast<double>(end - begin) * 1000.0 / Recorder::rate; }
+};
+
+// The null sink plays digital silence; a tone only touches zero at single samples.
+bool silent(std::int16_t sample);
+// Stretches of sound parted by at least `minSilence` silent samples.
+std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence);
+// Runs of at least `minRun` silent samples between the first and the last sound.
+std::vector<Span> silentRuns(const std::vector<std::int16_t>& samples, std::size_t minRun);
+
+// Runs a program and waits for it; throws std::runtime_error when it fails.
+void run(const std::vector<std::string>& argv);
+std::string makeTempDir();
+void removeTree(const std::string& path);
+
+// Counts the replays that the repeat check asks for.
+class CountingPlayer : public core::Player {
+public:
+    explicit CountingPlayer(core::Player& player)
+        : m_player(player) {}
+    void Open() override { m_player.Open(); }
+    void Close() override { m_player.Close(); }
+    void Play() override {
+        m_player.Play();
+        ++plays;
+    }
+    std::int32_t Position() override { return m_player.Position(); }
+    std::int32_t Length() override { return m_player.Length(); }
+    int plays = 0;
+
+private:
+    core::Player& m_player;
+};
+
+struct PolledSwitch : core::Switchable {
+    void setEnabled(bool on) override { enabled = on; }
+    bool enabled = false;
+};
+
+// The alarm as the program rings it: start, then the repeat check every
+// `period` while T_Dzwiek is on, for `duration`. Returns the replays asked for.
+int ring(core::Player& player, std::chrono::microseconds period, std::chrono::milliseconds duration);
+
+} // namespace testsupport
