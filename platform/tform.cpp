@@ -3,9 +3,7 @@
 
 #include "app_rules.h"
 #include "controls.h"
-#ifdef HAVE_PLATFORM_MEDIA
 #include "media_player_control.h"
-#endif
 #include "tapplication.h"
 #include "tcspinedit.h"
 #include "tray.h"
@@ -33,16 +31,10 @@ struct ComponentClass {
     std::unique_ptr<TComponent> (*create)(TForm&);
 };
 constexpr ComponentClass componentClasses[] = {
-    {"TLabel", make<TLabel>},
-    {"TButton", make<TButton>},
-    {"TCSpinEdit", make<TCSpinEdit>},
-    {"TTimer", make<TTimer>},
-    {"TTrayIcon", make<TTrayIcon>},
-    {"TPopupMenu", make<TPopupMenu>},
-    {"TMenuItem", make<TMenuItem>},
-#ifdef HAVE_PLATFORM_MEDIA
-    {"TMediaPlayer", make<MediaPlayerControl>},
-#endif
+    {"TLabel", make<TLabel>},         {"TButton", make<TButton>},
+    {"TCSpinEdit", make<TCSpinEdit>}, {"TTimer", make<TTimer>},
+    {"TTrayIcon", make<TTrayIcon>},   {"TPopupMenu", make<TPopupMenu>},
+    {"TMenuItem", make<TMenuItem>},   {"TMediaPlayer", make<MediaPlayerControl>},
 };
 
 std::string_view trim(std::string_view s) {
@@ -294,7 +286,7 @@ void TForm::finishReading() {
     const int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : PixelsPerInch;
     if (dpi != PixelsPerInch) {
         applyFont(platform::scaledFontHeight(FontHeight, dpi, PixelsPerInch));
-        const int textHeight = m_window->fontMetrics().height();
+        const int textHeight = TextHeightOf(m_window->font());
         ClientWidth = platform::scaleBy(ClientWidth, textHeight, TextHeight);
         ClientHeight = platform::scaleBy(ClientHeight, textHeight, TextHeight);
         for (const auto& component : m_components) {

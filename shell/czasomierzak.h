@@ -4,13 +4,11 @@
 #include "alarm_loop.h"
 #include "controls.h"
 #include "countdown.h"
+#include "media_player_control.h"
 #include "tcspinedit.h"
 #include "tform.h"
 #include "tray.h"
 #include "ttimer.h"
-#ifdef HAVE_PLATFORM_MEDIA
-#include "media_player_control.h"
-#endif
 
 // The main window. Its components come from its form description (res/form1.dfm),
 // which also binds their events to the slots below by name.
