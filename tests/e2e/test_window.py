@@ -151,7 +151,8 @@ class MissingSoundTest(DesktopCase):
         d = self.desktop
         program = self.start(sound=False)
         box = program.wait_error_box()
-        self.assertEqual(d.title(box), "Czasomierzak")
+        # Captioned with the application's title, which follows from the executable's name.
+        self.assertEqual(d.title(box), "czasomierzak")
         pa = d.atspi()
         alert = program.a11y_find(pa.ROLE_ALERT)
         message = [dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)]
