@@ -10,6 +10,7 @@ here, so a test never touches the user's session. Run with Debian's
 import array
 import math
 import os
+import select
 import shutil
 import signal
 import socket
@@ -218,6 +219,8 @@ class Desktop:
             service = self.services.pop(name, None)
             if service:
                 service.stop()
+        if self.root_dir:
+            self._end_stragglers()
         if self.x is not None:
             try:
                 self.x.close()
@@ -227,6 +230,30 @@ class Desktop:
         if self.root_dir:
             shutil.rmtree(self.root_dir, ignore_errors=True)
             self.root_dir = None
+
+    def _end_stragglers(self, grace=3.0):
+        """Ends what the bus activated on our behalf (the accessibility bus and registry): they
+        were forked away from the bus daemon, so only our private HOME identifies them."""
+        mark = ("HOME=" + self.home).encode() + b"\0"
+        deadline = time.monotonic() + grace
+        while True:
+            left = []
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) == os.getpid():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if mark in f.read() and _state(int(entry)) not in (None, "Z"):
+                            left.append(int(entry))
+                except OSError:
+                    continue
+            if not left:
+                return
+            if time.monotonic() > deadline:  # they usually leave by themselves once the bus is gone
+                for pid in left:
+                    _terminate_pid(pid)
+                return
+            time.sleep(0.1)
 
     @property
     def home(self):
@@ -293,13 +320,13 @@ class Desktop:
         os.close(w)
         number = b""
         deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            if not select.select([r], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
             chunk = os.read(r, 16)
             if not chunk:
                 break
             number += chunk
-            if time.monotonic() > deadline:
-                break
         os.close(r)
         if not number.strip():
             self._check_alive("xvfb")
