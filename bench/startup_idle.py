@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import desktop as dk  # noqa: E402
-from Xlib import X, display  # noqa: E402
+from Xlib import X, display, error  # noqa: E402
 
 
 def launch_and_time_map(d, args, cwd, timeout=30):
@@ -42,10 +42,14 @@ def launch_and_time_map(d, args, cwd, timeout=30):
                 ev = x.next_event()
                 if ev.type == X.CreateNotify and ev.parent.id == root.id:
                     watched.add(ev.window.id)
-                    ev.window.change_attributes(event_mask=X.StructureNotifyMask)
-                    x.sync()
-                    # Mapped before we were listening: count it now.
-                    if ev.window.get_attributes().map_state != X.IsUnmapped and mine(d, ev.window, program):
+                    try:
+                        ev.window.change_attributes(event_mask=X.StructureNotifyMask)
+                        x.sync()
+                        # Mapped before we were listening: count it now.
+                        mapped = ev.window.get_attributes().map_state != X.IsUnmapped
+                    except error.XError:  # gone already
+                        continue
+                    if mapped and mine(d, ev.window, program):
                         return program, time.monotonic() - t0
                 elif ev.type == X.MapNotify and ev.window.id in watched and mine(d, ev.window, program):
                     return program, time.monotonic() - t0
@@ -60,7 +64,10 @@ def launch_and_time_map(d, args, cwd, timeout=30):
 
 
 def mine(d, window, program):
-    return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+    try:
+        return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+    except error.XError:
+        return False
 
 
 def rss_kib(pid):
