@@ -173,7 +173,7 @@ class Desktop:
     def __init__(self, tray=False, sound=True, record=True):
         self.want_tray = tray
         self.want_sound = sound
-        self.want_record = sound and record
+        self.want_record = record
         self.services = {}
         self.programs = []
         self.root_dir = None
