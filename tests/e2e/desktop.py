@@ -5,6 +5,18 @@ window manager and a sound server whose output is recorded.
 Everything runs in fresh temporary directories and is ended by the PIDs started
 here, so a test never touches the user's session. Run with Debian's
 /usr/bin/python3: python3-xlib, gi and pyatspi exist only for it.
+
+    with Desktop(tray=True) as d:              # sound=False: no sound server at all
+        p = d.launch([exe], cwd)               # cwd holds syrena.mp3 (make_tone) or not
+        w = p.wait_window()                    # or p.wait_error_box()
+        d.geometry(w), d.window_state(w), d.has_taskbar_entry(w)
+        form = Form(p)                         # controls by their design names, over AT-SPI
+        mark = d.recorder.position(); form.click("Button1")
+        d.recorder.wait_for_sound(mark, 20)    # seconds from the mark to the first sound
+        d.tray_icons(); d.click_window(icon, 3); p.popups(); d.kill_tray(); d.start_tray()
+        d.close_window(w); p.wait_exit()       # the exit code
+
+pyatspi binds to the first bus it meets: one Desktop per process.
 """
 
 import array
