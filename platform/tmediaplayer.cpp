@@ -161,8 +161,10 @@ void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& in
     attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&format));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // Corked until the first Play: an idle stream at this latency would keep the
+    // server waking every few milliseconds while nothing rings.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_START_CORKED);
     pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr);
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -222,6 +224,9 @@ void TMediaPlayer::Impl::startRun() {
     runFrame = runHeard = nextFrame;
     const std::size_t room = pa_stream_writable_size(stream);
     if (room != static_cast<std::size_t>(-1)) feed(room);
+    if (pa_stream_is_corked(stream) == 1) {
+        if (pa_operation* o = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(o);
+    }
 }
 
 void TMediaPlayer::Impl::onTiming(pa_stream* s, void* self) {
