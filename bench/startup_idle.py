@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Start-up time, resident memory and idle CPU of Czasomierzak against the floor
+program (a bare Qt Widgets window with the same controls), both run here, in the
+same private desktop (X server, window manager, session bus, sound server).
+
+  startup: time from exec to the window mapped, and VmRSS 3 s later; medians of
+           alternating runs, each as a ratio against the floor's.
+  idle:    CPU used over 60 s while a countdown runs, against the floor
+           rewriting one label once a second.
+"""
+
+import argparse
+import os
+import select
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import desktop as dk  # noqa: E402
+from Xlib import X, display  # noqa: E402
+
+
+def launch_and_time_map(d, args, cwd, timeout=30):
+    """Starts args and returns (program, seconds from exec to its first window mapped).
+
+    Watches the X server's events instead of polling: a second connection selects
+    creation on the root, then map events on every new top-level window."""
+    x = display.Display(d.display_name)
+    root = x.screen().root
+    root.change_attributes(event_mask=X.SubstructureNotifyMask)
+    x.sync()
+    t0 = time.monotonic()
+    program = d.launch(args, cwd, accessibility=False)
+    deadline = t0 + timeout
+    watched = set()
+    try:
+        while True:
+            while x.pending_events():
+                ev = x.next_event()
+                if ev.type == X.CreateNotify and ev.parent.id == root.id:
+                    watched.add(ev.window.id)
+                    ev.window.change_attributes(event_mask=X.StructureNotifyMask)
+                    x.sync()
+                    # Mapped before we were listening: count it now.
+                    if ev.window.get_attributes().map_state != X.IsUnmapped and mine(d, ev.window, program):
+                        return program, time.monotonic() - t0
+                elif ev.type == X.MapNotify and ev.window.id in watched and mine(d, ev.window, program):
+                    return program, time.monotonic() - t0
+            if program.exit_code() is not None:
+                raise AssertionError(f"{args[0]} ended with {program.exit_code()}: {program.log()}")
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{args[0]} showed no window within {timeout} s")
+            select.select([x.fileno()], [], [], min(left, 0.5))
+    finally:
+        x.close()
+
+
+def mine(d, window, program):
+    return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def cpu_ns(pid):
+    """CPU time of every thread of pid so far, in ns (schedstat: finer than the 10 ms of /proc/stat)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def close_and_wait(d, program, window):
+    d.close_window(window)
+    try:
+        code = program.wait_exit(15)
+    except AssertionError:
+        program.stop()
+        raise
+    if code != 0:
+        raise AssertionError(f"exit code {code}: {program.log()}")
+
+
+def run_startup(d, floor, prog, cwd, runs, settle):
+    kinds = {"floor": [floor], "program": [prog]}
+    times = {k: [] for k in kinds}
+    rss = {k: [] for k in kinds}
+    # One unmeasured round first: fills the page cache and starts the bus's activated services.
+    for rnd in range(runs + 1):
+        for kind, args in kinds.items():
+            program, seconds = launch_and_time_map(d, args, cwd)
+            window = program.wait_window(title=None)
+            time.sleep(settle)  # the memory figure is defined at this delay after the window is shown
+            kib = rss_kib(program.pid)
+            close_and_wait(d, program, window)
+            if rnd > 0:
+                times[kind].append(seconds)
+                rss[kind].append(kib)
+                print(f"  run {rnd:2d} {kind:8s} start-up {seconds * 1000:7.1f} ms  RSS {kib / 1024:6.1f} MiB",
+                      flush=True)
+    t_floor, t_prog = statistics.median(times["floor"]), statistics.median(times["program"])
+    m_floor, m_prog = statistics.median(rss["floor"]) / 1024, statistics.median(rss["program"]) / 1024
+    print(f"start-up (median of {runs}): floor {t_floor * 1000:.1f} ms, program {t_prog * 1000:.1f} ms, "
+          f"ratio {t_prog / t_floor:.2f} (target <= 1.50)")
+    print(f"RSS after {settle:g} s (median of {runs}): floor {m_floor:.1f} MiB, program {m_prog:.1f} MiB, "
+          f"ratio {m_prog / m_floor:.2f}, difference {m_prog - m_floor:+.1f} MiB (target <= +6.0)")
+    return t_prog / t_floor <= 1.5 and m_prog - m_floor <= 6.0
+
+
+def label_pixels(d, window):
+    # Label4's row, left of the buttons: what changes when the remaining seconds are redrawn.
+    return window.get_image(60, 40, 90, 20, X.ZPixmap, 0xFFFFFFFF).data
+
+
+def run_idle(d, floor, prog, cwd, seconds, settle):
+    figures = {}
+    for kind in ("floor", "program"):
+        args = [floor, "--tick"] if kind == "floor" else [prog]
+        program, _ = launch_and_time_map(d, args, cwd)
+        window = program.wait_window(title=None)
+        if kind == "program":
+            x, y, _, _ = d.geometry(window)
+            d.click(x + 159 + 37, y + 14 + 12)  # "Start", at its place on the form
+        before = label_pixels(d, window)
+        dk.wait_for(lambda: label_pixels(d, window) != before, 10, "the label to change once a second")
+        time.sleep(settle)
+        services = {name: d.services[name].pid for name in ("xvfb", "pulseaudio")}
+        start = {name: cpu_ns(pid) for name, pid in services.items()}
+        start_self = cpu_ns(program.pid)
+        t0 = time.monotonic()
+        time.sleep(seconds)  # the measuring window itself
+        elapsed = time.monotonic() - t0
+        used = (cpu_ns(program.pid) - start_self) / 1e6
+        others = {name: (cpu_ns(pid) - start[name]) / 1e6 for name, pid in services.items()}
+        figures[kind] = used
+        print(f"  {kind:8s} {used:8.1f} ms CPU in {elapsed:.1f} s ({used / elapsed / 10:.3f} %); meanwhile "
+              + ", ".join(f"{n} {v:.1f} ms" for n, v in others.items()), flush=True)
+        close_and_wait(d, program, window)
+    ratio = figures["program"] / figures["floor"]
+    print(f"idle CPU over {seconds:g} s: floor {figures['floor']:.1f} ms, program {figures['program']:.1f} ms, "
+          f"ratio {ratio:.2f} (target <= 1.20)")
+    return ratio <= 1.2
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("what", choices=("startup", "idle", "all"))
+    ap.add_argument("--floor", required=True, help="the floor program (bench_floor)")
+    ap.add_argument("--program", required=True, help="czasomierzak")
+    ap.add_argument("--sound", required=True, help="the syrena.mp3 to start the program with")
+    ap.add_argument("--runs", type=int, default=9)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    args = ap.parse_args()
+    cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
+    try:
+        os.symlink(os.path.abspath(args.sound), os.path.join(cwd, "syrena.mp3"))
+        with dk.Desktop(sound=True, record=False) as d:
+            met = True
+            if args.what in ("startup", "all"):
+                met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0)
+            if args.what in ("idle", "all"):
+                met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0)
+            print("targets met" if met else "TARGETS MISSED")
+    finally:
+        os.unlink(os.path.join(cwd, "syrena.mp3"))
+        os.rmdir(cwd)
+
+
+if __name__ == "__main__":
+    main()

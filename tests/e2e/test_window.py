@@ -1,0 +1,175 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The real program in a private desktop: its window, a countdown to a heard alarm,
+closing, and a start without its sound file. Run by ctest (label e2e) with
+CZASOMIERZAK set to the executable in the build tree."""
+
+import os
+import shutil
+import signal
+import time
+import unittest
+
+import desktop as dk
+
+EXE = os.environ.get("CZASOMIERZAK", "")
+TONE_SECONDS = 0.5
+
+
+def _terminated(signum, frame):
+    raise SystemExit(f"ended by signal {signum}")
+
+
+def setUpModule():
+    # Ended from outside (a timeout, Ctrl-C in a terminal): unwind, so the fixture ends what it started.
+    signal.signal(signal.SIGTERM, _terminated)
+    if not os.access(EXE, os.X_OK):
+        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    # One desktop for the module: the accessibility library binds to the first bus it meets.
+    global DESKTOP, TONE
+    DESKTOP = dk.Desktop(sound=True)
+    DESKTOP.__enter__()
+    unittest.addModuleCleanup(DESKTOP.stop)
+    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
+    dk.make_tone(TONE, seconds=TONE_SECONDS)
+
+
+DESKTOP = None
+TONE = None
+
+
+class DesktopCase(unittest.TestCase):
+    """Every test starts the program afresh in the module's desktop."""
+
+    def setUp(self):
+        self.desktop = DESKTOP
+        self.tone = TONE
+
+    def start(self, sound=True):
+        """The program in a fresh working directory, holding a short syrena.mp3 unless sound is False."""
+        cwd = os.path.join(self.desktop.root_dir, f"cwd-{self.id().rsplit('.', 1)[1]}-{len(self.desktop.programs)}")
+        os.makedirs(cwd)
+        if sound:
+            shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
+        program = self.desktop.launch([EXE], cwd)
+        self.addCleanup(program.stop)
+        return program
+
+    def assertSilent(self, start, end=None, what="silence"):
+        levels = self.desktop.recorder.levels(start)
+        if end is not None:
+            levels = levels[: max(0, (end - start) * 50 // dk.RATE)]
+        loud = [i for i, level in enumerate(levels) if level >= 0.05]
+        self.assertFalse(loud, f"{what}: sound {len(loud) * 20} ms of {len(levels) * 20} ms, first at {loud[:1]}")
+
+
+class WindowTest(DesktopCase):
+    def test_title_size_and_initial_state(self):
+        mark = self.desktop.recorder.position()
+        program = self.start()
+        window = program.wait_window()
+        d = self.desktop
+        self.assertEqual(d.title(window), "Czasomierzak")
+        self.assertEqual(d.geometry(window)[2:], (266, 111))
+        self.assertTrue(d.has_taskbar_entry(window))
+        self.assertFalse(d.is_iconic(window))
+        self.assertEqual(len(program.shown_windows()), 1, "one window, no error box")
+
+        form = dk.Form(program)
+        self.assertEqual(form.field_text(), "600")
+        self.assertEqual(form.remaining(), "0")
+        self.assertEqual({b: form.enabled(b) for b in form.BUTTONS},
+                         {"Button1": True, "Button2": False, "Button3": True})
+        # The sound was opened while the window was built, but nothing plays yet.
+        d.recorder.wait_for_samples(d.recorder.position() + dk.RATE // 2, 10)
+        self.assertSilent(mark, what="before any countdown")
+
+    def test_countdown_of_two_shows_1_then_0_then_rings_until_stop(self):
+        d = self.desktop
+        program = self.start()
+        program.wait_window()
+        form = dk.Form(program)
+        form.set_field("2")
+
+        mark = d.recorder.position()
+        clicked = time.monotonic()
+        form.click("Button1")
+        seen = [(0.0, form.remaining())]
+        while time.monotonic() - clicked < 20 and not (len(seen) >= 3 and seen[-1][1] == "0"):
+            text = form.remaining()
+            if text != seen[-1][1]:
+                seen.append((time.monotonic() - clicked, text))
+            time.sleep(0.02)
+        self.assertEqual([t for _, t in seen], ["0", "1", "0"], f"label changes: {seen}")
+        # Ticks are a second apart; the polling only makes them look later.
+        self.assertGreater(seen[1][0], 0.8, f"'1' came too soon: {seen}")
+        self.assertGreater(seen[2][0], 1.8, f"'0' came too soon: {seen}")
+        self.assertEqual({b: form.enabled(b) for b in form.BUTTONS},
+                         {"Button1": False, "Button2": True, "Button3": True})
+
+        onset = d.recorder.wait_for_sound(mark, 20)
+        self.assertGreater(onset, 2.5, "the alarm rings on the tick after the one that shows 0")
+        self.assertSilent(mark, mark + int((onset - 0.1) * dk.RATE), "before the alarm")
+        # The 0.5 s sound is played again and again: still heard well after its length.
+        start = mark + int((onset + 3 * TONE_SECONDS) * dk.RATE)
+        d.recorder.wait_for_samples(start + dk.RATE // 2, 20)
+        self.assertIsNotNone(d.recorder.first_sound(start), "the alarm stopped after one play")
+
+        form.click("Button2")
+        stopped = d.recorder.position()
+        dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
+        d.recorder.wait_for_samples(stopped + 2 * dk.RATE, 20)
+        self.assertSilent(stopped + dk.RATE // 2, what="after Stop")
+        self.assertEqual(program.exit_code(), None)
+        self.assertTrue(form.enabled("Button2"), "Stop stays enabled: the countdown may still run")
+
+    def test_closing_the_window_ends_with_exit_code_0(self):
+        d = self.desktop
+        for state in ("idle", "counting", "ringing"):
+            with self.subTest(state=state):
+                program = self.start()
+                window = program.wait_window()
+                if state != "idle":
+                    form = dk.Form(program)
+                    if state == "ringing":
+                        form.set_field("0")
+                    mark = d.recorder.position()
+                    form.click("Button1")
+                    if state == "ringing":
+                        d.recorder.wait_for_sound(mark, 20)
+                    else:
+                        dk.wait_for(lambda: form.remaining() == "599", 10, "the count to start")
+                d.close_window(window)
+                self.assertEqual(program.wait_exit(30), 0)
+                self.assertFalse(program.windows(), "no window left behind")
+                ended = d.recorder.position()
+                d.recorder.wait_for_samples(ended + dk.RATE, 20)
+                self.assertSilent(ended + dk.RATE // 4, what="after the program ended")
+
+
+class MissingSoundTest(DesktopCase):
+    def test_no_sound_file_gives_one_error_box_no_window_and_exit_code_0(self):
+        d = self.desktop
+        program = self.start(sound=False)
+        box = program.wait_error_box()
+        self.assertEqual(d.title(box), "Czasomierzak")
+        pa = d.atspi()
+        alert = program.a11y_find(pa.ROLE_ALERT)
+        message = [dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)]
+        self.assertTrue(any(message), "the box tells what went wrong")
+        self.assertEqual([b.name for b in program.a11y_all(pa.ROLE_PUSH_BUTTON, alert)], ["OK"])
+
+        # While the box waits for the user, look again and again: one box, never a window.
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            self.assertEqual(len(program.shown_windows(kind="dialog")), 1)
+            self.assertEqual(program.shown_windows(kind="normal"), [])
+            time.sleep(0.05)
+        self.assertIsNone(program.exit_code(), "the program waits for the box to be closed")
+
+        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
+        self.assertEqual(program.wait_exit(30), 0)
+        self.assertEqual(program.windows(kind="normal"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
