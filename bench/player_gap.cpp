@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Silence between the end of the sound and its replay, heard at the server's
-// output, with the repeat check polled every 1 ms and, as a baseline, every 15.6 ms.
+// output, with the repeat check polled every 1 ms and, as a baseline, every
+// 15.6 ms (the coarse system timer the alarm was first written for).
 #include "sound_server.h"
 #include "tmediaplayer.h"
 
@@ -12,15 +13,12 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int loops = 10;
-constexpr int soundMs = 500;
-
 struct Figures {
     int replays;
     std::vector<double> gaps; // ms, one a replay
 };
 
-Figures measure(const std::string& file, microseconds period) {
+Figures measure(const std::string& file, microseconds period, int loops, int soundMs) {
     TMediaPlayer player;
     player.FileName = file;
     player.Open();
@@ -40,14 +38,8 @@ Figures measure(const std::string& file, microseconds period) {
     return f;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void report(const char* name, const Figures& f) {
-    std::printf("%-26s replays %2d  silent runs %2zu  gap median %6.2f ms  max %6.2f ms\n", name, f.replays,
+    std::printf("%-34s replays %2d  silences %2zu  gap median %6.2f ms  max %6.2f ms\n", name, f.replays,
                 f.gaps.size(), median(f.gaps),
                 f.gaps.empty() ? 0.0 : *std::max_element(f.gaps.begin(), f.gaps.end()));
 }
@@ -59,14 +51,15 @@ int main() {
     const std::string dir = makeTempDir();
     const std::string tone = dir + "/tone.wav";
     // 220 whole periods: the copies join without a step in the wave.
-    run({"sox", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440", "vol",
-         "0.5"});
+    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"});
 
-    const Figures fast = measure(tone, microseconds(1000));
-    const Figures slow = measure(tone, microseconds(15600));
-    report("poll 1 ms", fast);
-    report("poll 15.6 ms (baseline)", slow);
+    const Figures fast = measure(tone, microseconds(1000), 10, 500);
+    const Figures slow = measure(tone, microseconds(15600), 10, 500);
+    const Figures siren = measure(ALARM_SOUND, microseconds(1000), 4, 3000);
+    report("tone, poll 1 ms", fast);
+    report("tone, poll 15.6 ms (baseline)", slow);
+    report("syrena.mp3, poll 1 ms", siren);
     if (median(slow.gaps) > 0)
-        std::printf("gap ratio 1 ms / 15.6 ms: %.3f\n", median(fast.gaps) / median(slow.gaps));
+        std::printf("gap ratio, 1 ms poll / 15.6 ms poll: %.3f\n", median(fast.gaps) / median(slow.gaps));
     removeTree(dir);
 }

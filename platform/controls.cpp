@@ -8,6 +8,18 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QRawFont>
+#include <QtEndian>
+
+int TextHeightOf(const QFont& font) {
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    if (os2.size() < 78 || raw.unitsPerEm() <= 0) return QFontMetrics(font).height();
+    const double scale = raw.pixelSize() / raw.unitsPerEm();
+    const auto ascent = qFromBigEndian<quint16>(os2.constData() + 74);  // usWinAscent
+    const auto descent = qFromBigEndian<quint16>(os2.constData() + 76); // usWinDescent
+    return qRound(ascent * scale) + qRound(descent * scale);
+}
 
 TControl::TControl(TForm& form, QWidget* widget)
     : TComponent(&form)
@@ -94,9 +106,8 @@ void TLabel::ScaleBy(int numerator, int denominator) {
 }
 
 void TLabel::UpdateBounds() {
-    const QFontMetrics metrics = m_label->fontMetrics();
-    Width = metrics.horizontalAdvance(m_label->text());
-    Height = metrics.height();
+    Width = m_label->fontMetrics().horizontalAdvance(m_label->text());
+    Height = TextHeightOf(m_label->font());
     TControl::UpdateBounds();
 }
 

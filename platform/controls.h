@@ -4,10 +4,16 @@
 #include "ports.h"
 #include "tcomponent.h"
 
+class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
 class TForm;
+
+// The height of a line of text as the form's layout counts it: the font's
+// Windows ascent plus descent in pixels, each rounded, which is what the
+// designed sizes were measured with (Qt's own line height is often smaller).
+int TextHeightOf(const QFont& font);
 
 // A component with a place on the form. Positions and sizes are in the form's
 // pixels; the Qt widget (if the control has one) is a child of the form's window.

@@ -286,7 +286,7 @@ void TForm::finishReading() {
     const int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : PixelsPerInch;
     if (dpi != PixelsPerInch) {
         applyFont(platform::scaledFontHeight(FontHeight, dpi, PixelsPerInch));
-        const int textHeight = m_window->fontMetrics().height();
+        const int textHeight = TextHeightOf(m_window->font());
         ClientWidth = platform::scaleBy(ClientWidth, textHeight, TextHeight);
         ClientHeight = platform::scaleBy(ClientHeight, textHeight, TextHeight);
         for (const auto& component : m_components) {

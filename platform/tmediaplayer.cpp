@@ -22,8 +22,9 @@ const char* const notOpen = "No MCI device open";
 // The server is asked to mix only this far ahead of what is heard: a replay
 // written when the end is heard then follows it after about this much silence.
 constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
-// The stream itself is refilled this seldom, which keeps our thread asleep.
-constexpr pa_usec_t refillUsec = 20 * PA_USEC_PER_MSEC;
+// Our own buffer is refilled in large steps: our thread wakes ten times a
+// second, and a late wake-up still finds a tenth of a second queued.
+constexpr pa_usec_t refillUsec = 100 * PA_USEC_PER_MSEC;
 
 class Locked {
 public:

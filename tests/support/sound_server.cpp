@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -170,6 +171,13 @@ std::vector<Span> silentRuns(const std::vector<std::int16_t>& samples, std::size
         if (spans[i].begin - spans[i - 1].end >= minRun) runs.push_back({spans[i - 1].end, spans[i].begin});
     }
     return runs;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 void run(const std::vector<std::string>& argv) {

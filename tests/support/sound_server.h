@@ -69,6 +69,8 @@ std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size
 // Runs of at least `minRun` silent samples between the first and the last sound.
 std::vector<Span> silentRuns(const std::vector<std::int16_t>& samples, std::size_t minRun);
 
+double median(std::vector<double> values);
+
 // Runs a program and waits for it; throws std::runtime_error when it fails.
 void run(const std::vector<std::string>& argv);
 std::string makeTempDir();

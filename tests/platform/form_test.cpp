@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window as its description builds it, on the offscreen platform, with a
+// private sound server so that MP1 really opens the shipped syrena.mp3.
+#include "czasomierzak.h"
+#include "sound_server.h"
+#include "tapplication.h"
+#include "window_lookup.h"
+
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+class FormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // First, while no main form exists.
+    void missingSoundFailsTheConstruction() {
+        const std::string empty = testsupport::makeTempDir();
+        char here[4096];
+        QVERIFY(getcwd(here, sizeof here));
+        QCOMPARE(chdir(empty.c_str()), 0);
+        QString message;
+        try {
+            Application->CreateForm(Form1);
+        } catch (const EMCIDeviceError& e) {
+            message = QString::fromStdString(e.Message());
+        }
+        QCOMPARE(chdir(here), 0);
+        testsupport::removeTree(empty);
+        QVERIFY2(message.contains("syrena.mp3"), qPrintable(message));
+        QCOMPARE(Form1, nullptr);
+        QCOMPARE(Application->MainForm(), nullptr);
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY(!window->isVisible());
+    }
+
+    void createsTheMainForm() {
+        Application->CreateForm(Form1);
+        QVERIFY(Form1);
+        QCOMPARE(Application->MainForm(), Form1);
+        QVERIFY(!Form1->Window()->isVisible());
+    }
+
+    void window() {
+        QWidget* window = Form1->Window();
+        QCOMPARE(window->windowTitle(), QStringLiteral("Czasomierzak"));
+        QCOMPARE(window->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(window->size(), QSize(266, 111));
+        QCOMPARE(window->font().family(), QStringLiteral("Tahoma"));
+        QCOMPARE(window->font().pixelSize(), 11);
+        QCOMPARE(TextHeightOf(window->font()), 13);
+        QCOMPARE(window->backgroundRole(), QPalette::Button);
+        QCOMPARE(Form1->PixelsPerInch, 96);
+        QCOMPARE(Form1->TextHeight, 13);
+        QCOMPARE(Form1->OldCreateOrder, false);
+    }
+
+    void controls_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("Label1") << "Label1" << QRect(8, 3, 32, 13) << "Za ile :" << true;
+        QTest::newRow("Label2") << "Label2" << QRect(132, 19, 13, 13) << "(s)" << true;
+        QTest::newRow("Label3") << "Label3" << QRect(8, 44, 51, 13) << "Do konca: " << true;
+        QTest::newRow("Label4") << "Label4" << QRect(65, 44, 6, 13) << "0" << true;
+        QTest::newRow("C_ZaIle") << "C_ZaIle" << QRect(5, 16, 121, 22) << "600" << true;
+        QTest::newRow("Button1") << "Button1" << QRect(159, 14, 75, 25) << "Start" << true;
+        QTest::newRow("Button2") << "Button2" << QRect(159, 45, 75, 25) << "Stop" << false;
+        QTest::newRow("Button3") << "Button3" << QRect(159, 76, 75, 25) << "Do Traya" << true;
+    }
+
+    void controls() {
+        QFETCH(QString, name);
+        QFETCH(QRect, bounds);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        auto* widget = Form1->Window()->findChild<QWidget*>(name);
+        QVERIFY(widget);
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // Automatic width: the text's advance, which FreeType may make a pixel
+            // wider than the designer measured.
+            QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+            QVERIFY2(qAbs(label->width() - bounds.width()) <= 1, qPrintable(QString::number(label->width())));
+            bounds.setWidth(label->width());
+        }
+        QCOMPARE(widget->geometry(), bounds);
+        QCOMPARE(widget->isEnabled(), enabled);
+        QVERIFY(!widget->isHidden());
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), text);
+        else if (auto* button = qobject_cast<QPushButton*>(widget))
+            QCOMPARE(button->text(), text);
+        else
+            QCOMPARE(qobject_cast<QAbstractSpinBox*>(widget)->text(), text);
+    }
+
+    void componentsWithoutWindow() {
+        QCOMPARE(Form1->T_Start->Enabled(), false);
+        QCOMPARE(Form1->T_Start->Interval(), 1000);
+        QCOMPARE(Form1->T_Dzwiek->Enabled(), false);
+        QCOMPARE(Form1->T_Dzwiek->Interval(), 1);
+        QCOMPARE(Form1->findChild<QTimer*>("T_Start")->isActive(), false);
+        QCOMPARE(Form1->TrayIcon1->Visible(), false);
+        QCOMPARE(Form1->TrayIcon1->Icon()->isVisible(), false);
+        QCOMPARE(Form1->TrayIcon1->PopupMenu(), Form1->PopupMenu1);
+        QCOMPARE(Form1->TrayIcon1->Icon()->contextMenu(), Form1->PopupMenu1->Menu());
+        QCOMPARE(Form1->TrayIcon1->Icon()->toolTip(), QString::fromStdString(Application->Title));
+        const QList<QAction*> items = Form1->PopupMenu1->Menu()->actions();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0]->text(), QStringLiteral("Poka\u017C"));
+        QCOMPARE(items[0], Form1->Poka1->Action());
+        QCOMPARE(items[1]->text(), QStringLiteral("Wyjscie"));
+        QCOMPARE(items[1], Form1->Wyjscie1->Action());
+        // Designer positions of the symbols: kept, without effect.
+        QCOMPARE(QPoint(Form1->T_Start->DesignLeft, Form1->T_Start->DesignTop), QPoint(48, 8));
+        QCOMPARE(QPoint(Form1->T_Dzwiek->DesignLeft, Form1->T_Dzwiek->DesignTop), QPoint(80, 8));
+        QCOMPARE(QPoint(Form1->TrayIcon1->DesignLeft, Form1->TrayIcon1->DesignTop), QPoint(112, 8));
+        QCOMPARE(QPoint(Form1->PopupMenu1->DesignLeft, Form1->PopupMenu1->DesignTop), QPoint(232, 8));
+    }
+
+    void mediaPlayer() {
+        auto* control = Form1->component<MediaPlayerControl>("MP1");
+        QCOMPARE(&control->Player, Form1->MP1);
+        QCOMPARE(QString::fromStdString(Form1->MP1->FileName), QStringLiteral("syrena.mp3"));
+        QVERIFY(Form1->MP1->AutoOpen);
+        QVERIFY(Form1->MP1->Shareable);
+        QVERIFY(Form1->MP1->AutoRewind);
+        QVERIFY2(Form1->MP1->isOpen(), "the completion step did not open the sound");
+        QCOMPARE(QRect(control->Left, control->Top, control->Width, control->Height), QRect(8, 63, 253, 30));
+        QCOMPARE(control->TabOrder, 3);
+        QCOMPARE(control->Visible, false);
+    }
+
+    void labelNamesTheField() {
+        QCOMPARE(static_cast<QLabel*>(Form1->Label1->Widget())->buddy(), Form1->C_ZaIle->Widget());
+    }
+
+    void labelFollowsItsText() {
+        QWidget* label = Form1->Label4->Widget();
+        Form1->Label4->setCaption("-2147483648");
+        QVERIFY(label->width() > 6 * 10);
+        QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")));
+        Form1->Label4->setCaption("0");
+        QCOMPARE(label->geometry(), QRect(65, 44, 6, 13));
+    }
+
+    void focusAndTabOrder() {
+        QStringList order;
+        for (const TControl* control : Form1->TabOrderList())
+            order << QString::fromStdString(control->Name());
+        QCOMPARE(order, QStringList({"C_ZaIle", "Button1", "Button2", "Button3"}));
+
+        QWidget* window = Form1->Window();
+        Form1->FocusFirstControl();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY(Form1->C_ZaIle->Widget()->hasFocus());
+        const char* expected[] = {"Button1", "Button3", "C_ZaIle"}; // Button2 is disabled
+        for (const char* name : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_VERIFY2(window->findChild<QWidget*>(name)->hasFocus(), name);
+        }
+    }
+
+    void eventsReachTheHandlers() {
+        // Start: the countdown locks the input and starts T_Start.
+        QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
+        QVERIFY(!Form1->Button1->Widget()->isEnabled());
+        QVERIFY(!Form1->C_ZaIle->Widget()->isEnabled());
+        QVERIFY(Form1->Button2->Widget()->isEnabled());
+        QVERIFY(Form1->T_Start->Enabled());
+        // Stop: the input comes back, and T_Start goes on.
+        QTest::mouseClick(Form1->Button2->Widget(), Qt::LeftButton);
+        QVERIFY(Form1->Button1->Widget()->isEnabled());
+        QVERIFY(Form1->C_ZaIle->Widget()->isEnabled());
+        QVERIFY(Form1->T_Start->Enabled());
+        QVERIFY(Form1->MP1->isOpen());
+    }
+
+    void windowLookup() {
+        QCOMPARE(FindWindowA(nullptr, "czasomierzak"), Form1->Window());
+        QCOMPARE(FindWindowA(nullptr, "Czasomierzak 2"), nullptr);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    testsupport::SoundServer sound; // before the application: it points libpulse at itself
+    TApplication application(argc, argv);
+    FormTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "form_test.moc"
