@@ -6,8 +6,41 @@
 #include "tform.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
+
+namespace {
+
+// Qt's XEmbed tray icon opens its menu as the right button goes down; ours opens when
+// the button comes up, at the pointer. A tray that speaks StatusNotifierItem shows the
+// menu itself and sends no mouse events here.
+class MenuOnRelease final : public QObject {
+public:
+    explicit MenuOnRelease(QSystemTrayIcon* icon)
+        : QObject(icon)
+        , m_icon(icon) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
+        // Qt's own name for the icon's widget; it is made anew whenever a tray appears.
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
+            watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+            return false;
+        if (type == QEvent::MouseButtonRelease && m_icon->contextMenu())
+            m_icon->contextMenu()->popup(QCursor::pos());
+        return true;
+    }
+
+private:
+    QSystemTrayIcon* m_icon;
+};
+
+} // namespace
 
 TMenuItem::TMenuItem(TForm& form)
     : TComponent(&form)
@@ -60,15 +93,19 @@ TTrayIcon::TTrayIcon(TForm& form)
 void TTrayIcon::SetVisible(bool on) {
     if (on == m_visible) return;
     m_visible = on;
-    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
-        throw Exception("Cannot create shell notification icon");
     if (on && !m_icon) {
         m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
+        m_menuOnRelease = new MenuOnRelease(m_icon); // no cost to any event before the icon is first shown
+        QCoreApplication::instance()->installEventFilter(m_menuOnRelease);
     }
+    // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
+    // tray appears, and again each time the tray is made anew.
     if (m_icon) m_icon->setVisible(on);
+    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
+        throw EOutOfResources("Cannot create shell notification icon");
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {
