@@ -55,9 +55,10 @@ class DesktopCase(unittest.TestCase):
         return program
 
     def assertSilent(self, start, end=None, what="silence"):
-        levels = self.desktop.recorder.levels(start)
+        """Nothing above the noise floor from sample mark start to end (or to what is recorded)."""
+        levels = self.desktop.recorder.levels(start, window_ms=20)
         if end is not None:
-            levels = levels[: max(0, (end - start) * 50 // dk.RATE)]
+            levels = levels[: max(0, (end - start) // (dk.RATE // 50))]
         loud = [i for i, level in enumerate(levels) if level >= 0.05]
         self.assertFalse(loud, f"{what}: sound {len(loud) * 20} ms of {len(levels) * 20} ms, first at {loud[:1]}")
 
