@@ -807,14 +807,14 @@ def make_tone(path, seconds=0.5, freq=1000, volume=0.5):
 def module_desktop(exe, **desktop_args):
     """For a test module's setUpModule: (desktop, tone), one Desktop for the whole module, ended
     by the module's cleanup also when the run is ended by SIGTERM (a ctest timeout), and a short
-    tone to copy as syrena.mp3. Skips the module when exe is not an executable."""
+    tone to copy as syrena.mp3. Fails when exe is not an executable: a missing program is no skip."""
 
     def terminated(signum, frame):
         raise SystemExit(f"ended by signal {signum}")
 
     signal.signal(signal.SIGTERM, terminated)
     if not os.access(exe, os.X_OK):
-        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {exe!r})")
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {exe!r})")
     desktop = Desktop(**desktop_args)
     desktop.__enter__()
     unittest.addModuleCleanup(desktop.stop)

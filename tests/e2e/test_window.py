@@ -23,7 +23,7 @@ def setUpModule():
     # Ended from outside (a timeout, Ctrl-C in a terminal): unwind, so the fixture ends what it started.
     signal.signal(signal.SIGTERM, _terminated)
     if not os.access(EXE, os.X_OK):
-        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
     # One desktop for the module: the accessibility library binds to the first bus it meets.
     global DESKTOP, TONE
     DESKTOP = dk.Desktop(sound=True)
