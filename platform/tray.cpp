@@ -8,9 +8,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -21,7 +24,12 @@ class MenuOnRelease final : public QObject {
 public:
     explicit MenuOnRelease(QSystemTrayIcon* icon)
         : QObject(icon)
-        , m_icon(icon) {}
+        , m_icon(icon) {
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                         [this](Qt::ApplicationState state) {
+                             if (m_waiting && state != Qt::ApplicationActive) popup();
+                         });
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -31,13 +39,34 @@ protected:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
             watched->objectName() != QLatin1String("QSystemTrayIconSys"))
             return false;
-        if (type == QEvent::MouseButtonRelease && m_icon->contextMenu())
-            m_icon->contextMenu()->popup(QCursor::pos());
+        if (type == QEvent::MouseButtonRelease && !m_waiting) {
+            m_at = QCursor::pos();
+            // Just after "Do Traya" hid the active window, Qt still waits for the focus to come
+            // back before it deactivates the application, and deactivating closes every menu:
+            // so the menu waits for that, or for a second at most.
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (focus && !focus->isVisible() &&
+                QGuiApplication::applicationState() == Qt::ApplicationActive) {
+                m_waiting = true;
+                QTimer::singleShot(1000, this, [this] {
+                    if (m_waiting) popup();
+                });
+            } else {
+                popup();
+            }
+        }
         return true;
     }
 
 private:
+    void popup() {
+        m_waiting = false;
+        if (QMenu* menu = m_icon->contextMenu()) menu->popup(m_at);
+    }
+
     QSystemTrayIcon* m_icon;
+    QPoint m_at;
+    bool m_waiting = false;
 };
 
 } // namespace

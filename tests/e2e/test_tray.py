@@ -54,9 +54,10 @@ class TrayCase(unittest.TestCase):
     # ---- what the user sees ----------------------------------------------
 
     def icon(self):
-        """The one icon in the tray, once it is there."""
-        icons = dk.wait_for(self.d.tray_icons, 10, "an icon in the tray")
-        self.assertEqual(len(icons), 1, "exactly one icon")
+        """The one icon in the tray, once the tray shows it (embedded, it takes clicks only when mapped)."""
+        icons = dk.wait_for(lambda: [i for i in self.d.tray_icons() if self.d.is_viewable(i)], 10,
+                            "an icon shown in the tray")
+        self.assertEqual(len(self.d.tray_icons()), 1, "exactly one icon")
         return icons[0]
 
     def wait_state(self, window, state, taskbar):
@@ -81,8 +82,14 @@ class TrayCase(unittest.TestCase):
 
     def open_menu(self, program):
         """A right click on the icon; the menu's geometry."""
-        self.d.click_window(self.icon(), 3)
-        return self.d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
+        icon = self.icon()
+        self.d.click_window(icon, 3)
+        try:
+            return self.d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
+        except dk.TimeoutError_:
+            seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
+            raise AssertionError(f"no menu after a right click on the icon at {self.d.geometry(icon)}; "
+                                 f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
 
     def choose(self, program, item):
         x, y, w, h = self.open_menu(program)
