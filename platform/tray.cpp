@@ -41,12 +41,12 @@ protected:
             return false;
         if (type == QEvent::MouseButtonRelease && !m_waiting) {
             m_at = QCursor::pos();
-            // Just after "Do Traya" hid the active window, Qt still waits for the focus to come
-            // back before it deactivates the application, and deactivating closes every menu:
-            // so the menu waits for that, or for a second at most.
+            // Just after the active window was hidden or minimised, Qt still waits for the focus
+            // to come back before it deactivates the application, and deactivating closes every
+            // menu: so the menu waits for that, or for a second at most.
             const QWindow* focus = QGuiApplication::focusWindow();
-            if (focus && !focus->isVisible() &&
-                QGuiApplication::applicationState() == Qt::ApplicationActive) {
+            if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
                 m_waiting = true;
                 QTimer::singleShot(1000, this, [this] {
                     if (m_waiting) popup();
