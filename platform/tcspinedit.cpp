@@ -9,21 +9,43 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <limits>
+
 // QSpinBox formats and parses through int with locale grouping and mis-reads
 // -2147483648, so the field keeps its text itself and only borrows the frame,
 // the buttons and the key handling of QAbstractSpinBox.
 class SpinBox : public QAbstractSpinBox {
     Q_OBJECT
-    // For assistive technologies: reading must not change the text.
-    Q_PROPERTY(int value READ peekValue)
+    // For assistive technologies: reading must not change the text; their Increase and
+    // Decrease step by Increment through the value, and wrap around as the arrow keys do.
+    Q_PROPERTY(qlonglong value READ peekValue WRITE pokeValue)
+    Q_PROPERTY(int stepSize READ increment)
+    Q_PROPERTY(int minimum READ minimum CONSTANT)
+    Q_PROPERTY(int maximum READ maximum CONSTANT)
 
 public:
     SpinBox(QWidget* parent, TCSpinEdit& owner)
         : QAbstractSpinBox(parent)
-        , m_owner(owner) {}
+        , m_owner(owner) {
+        // An assistive technology writes into the line edit past the disabled state:
+        // a locked field puts its own text back.
+        connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+            if (!isEnabled() && lineEdit()->text() != m_lockedText) lineEdit()->setText(m_lockedText);
+        });
+    }
 
-    int peekValue() const { return platform::parseSpinValue(text().toStdString()).value_or(0); }
-    void setText(const QString& text) { lineEdit()->setText(text); }
+    qlonglong peekValue() const { return platform::parseSpinValue(text().toStdString()).value_or(0); }
+    void pokeValue(qlonglong value) {
+        if (isEnabled()) m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+    }
+    int increment() const { return m_owner.Increment; }
+    static int minimum() { return std::numeric_limits<std::int32_t>::min(); }
+    static int maximum() { return std::numeric_limits<std::int32_t>::max(); }
+
+    void setText(const QString& text) {
+        m_lockedText = text;
+        lineEdit()->setText(text);
+    }
 
     void stepBy(int steps) override {
         // Two's complement wrap-around, as the field's arithmetic has no range check.
@@ -47,6 +69,11 @@ protected:
 
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }
 
+    void changeEvent(QEvent* event) override {
+        QAbstractSpinBox::changeEvent(event);
+        if (event->type() == QEvent::EnabledChange && !isEnabled()) m_lockedText = lineEdit()->text();
+    }
+
     void focusOutEvent(QFocusEvent* event) override {
         QAbstractSpinBox::focusOutEvent(event);
         guarded([this] { m_owner.value(); }); // a text that is no number becomes "0" as the focus leaves
@@ -54,6 +81,7 @@ protected:
 
 private:
     TCSpinEdit& m_owner;
+    QString m_lockedText; // what a disabled field shows
 };
 
 TCSpinEdit::TCSpinEdit(TForm& form)

@@ -9,6 +9,8 @@
 #include "tray.h"
 #include "ttimer.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +22,17 @@
 #include <algorithm>
 
 namespace {
+
+// A form is a titled top-level window: assistive technologies should meet it as a
+// frame, where a plain QWidget would show as a filler.
+class FormWindow final : public QWidget {
+    Q_OBJECT
+};
+
+QAccessibleInterface* formAccessible(const QString& key, QObject* object) {
+    if (key != QLatin1String("FormWindow")) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
 
 template <class T> std::unique_ptr<TComponent> make(TForm& form) {
     return std::make_unique<T>(form);
@@ -194,7 +207,9 @@ private:
 TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* description)
     : TComponent(owner)
     , m_className(formClass.className())
-    , m_window(std::make_unique<QWidget>()) {
+    , m_window(std::make_unique<FormWindow>()) {
+    static const bool accessibleAsFrame = (QAccessible::installFactory(formAccessible), true);
+    (void)accessibleAsFrame;
     m_window->installEventFilter(this);
     QFile file(description ? QString::fromUtf8(description)
                            : ":/" + QString::fromStdString(m_className).toUpper());
@@ -312,3 +327,5 @@ bool TForm::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+#include "tform.moc"

@@ -29,6 +29,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import warnings
 
 from Xlib import X, Xatom, display, error
@@ -801,6 +802,25 @@ def make_tone(path, seconds=0.5, freq=1000, volume=0.5):
     """A short MP3 sine tone made with sox (its LAME encoder): a sound file the program can open."""
     subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-C", "128", path, "synth", str(seconds), "sine",
                     str(freq), "vol", str(volume)], check=True, timeout=60, stderr=subprocess.PIPE)
+
+
+def module_desktop(exe, **desktop_args):
+    """For a test module's setUpModule: (desktop, tone), one Desktop for the whole module, ended
+    by the module's cleanup also when the run is ended by SIGTERM (a ctest timeout), and a short
+    tone to copy as syrena.mp3. Fails when exe is not an executable: a missing program is no skip."""
+
+    def terminated(signum, frame):
+        raise SystemExit(f"ended by signal {signum}")
+
+    signal.signal(signal.SIGTERM, terminated)
+    if not os.access(exe, os.X_OK):
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {exe!r})")
+    desktop = Desktop(**desktop_args)
+    desktop.__enter__()
+    unittest.addModuleCleanup(desktop.stop)
+    tone = os.path.join(desktop.root_dir, "tone.mp3")
+    make_tone(tone)
+    return desktop, tone
 
 
 class Form:
