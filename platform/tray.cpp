@@ -127,8 +127,7 @@ void TTrayIcon::SetVisible(bool on) {
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
-        m_menuOnRelease = new MenuOnRelease(m_icon); // no cost to any event before the icon is first shown
-        QCoreApplication::instance()->installEventFilter(m_menuOnRelease);
+        QCoreApplication::instance()->installEventFilter(new MenuOnRelease(m_icon));
     }
     // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
     // tray appears, and again each time the tray is made anew.

@@ -94,6 +94,7 @@ private slots:
         QWidget* window = Form1->Window();
         QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
         QCOMPARE(Form1->TrayIcon1->Visible(), false);
+        QCOMPARE(Form1->TrayIcon1->Icon(), nullptr);
         WindowLog log(window);
         QString message;
         try {
@@ -247,12 +248,10 @@ private slots:
         QFETCH(QString, tooltip);
         const std::string saved = Application->Title;
         Application->Title = title.toStdString();
-        TForm1 form(Application); // the title is taken as the icon component is created
+        TForm1 form(Application); // the title is taken as the component is created
         Application->Title = saved;
-        try {
-            form.TrayIcon1->SetVisible(true); // the Qt icon is made here, on first show
-        } catch (const EOutOfResources&) {
-        }
+        QCOMPARE(form.TrayIcon1->Icon(), nullptr);
+        QVERIFY_THROWS_EXCEPTION(EOutOfResources, form.TrayIcon1->SetVisible(true)); // no tray here
         QCOMPARE(form.TrayIcon1->Icon()->toolTip(), tooltip);
     }
 
