@@ -67,6 +67,7 @@ struct TMediaPlayer::Impl {
     int rate = 1;
     std::size_t frameBytes = 1;
     sf_count_t frames = 0; // the sound's length
+    SF_INFO soundInfo{};   // what the stream is made for
 
     sf_count_t nextFrame = 0; // next frame to decode
     bool running = false;     // Play put a run of the sound into the stream...
@@ -161,10 +162,8 @@ void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& in
     attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&format));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    // Corked until the first Play: an idle stream at this latency would keep the
-    // server waking every few milliseconds while nothing rings.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_START_CORKED);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr);
     for (;;) {
         const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -224,9 +223,6 @@ void TMediaPlayer::Impl::startRun() {
     runFrame = runHeard = nextFrame;
     const std::size_t room = pa_stream_writable_size(stream);
     if (room != static_cast<std::size_t>(-1)) feed(room);
-    if (pa_stream_is_corked(stream) == 1) {
-        if (pa_operation* o = pa_stream_cork(stream, 0, nullptr, nullptr)) pa_operation_unref(o);
-    }
 }
 
 void TMediaPlayer::Impl::onTiming(pa_stream* s, void* self) {
@@ -335,7 +331,12 @@ void TMediaPlayer::Open() {
         }
         Locked lock(d->loop);
         d->connect();
+        // The stream is made here only to learn that the server takes this sound, then
+        // let go: even silent, a stream at this latency keeps the server waking every
+        // few milliseconds. Play makes it again.
         d->createStream(FileName, info);
+        d->dropStream();
+        d->soundInfo = info;
         d->file = file;
         d->rate = info.samplerate;
         d->frameBytes = sizeof(float) * static_cast<std::size_t>(info.channels);
@@ -364,6 +365,16 @@ void TMediaPlayer::Close() {
 void TMediaPlayer::Play() {
     if (!isOpen()) fail(notOpen);
     Locked lock(d->loop);
+    if (!d->stream) {
+        try {
+            d->connect();
+            d->createStream(FileName, d->soundInfo);
+        } catch (const EMCIDeviceError&) {
+            return; // a play the server refuses stays silent; nothing reports it
+        }
+        d->written = 0;
+        d->clockValid = false;
+    }
     if (AutoRewind && d->positionMs() == d->lengthMs() && sf_seek(d->file, 0, SEEK_SET) == 0) {
         d->nextFrame = 0;
         d->running = d->feeding = false;
