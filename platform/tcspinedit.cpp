@@ -2,6 +2,7 @@
 #include "tcspinedit.h"
 
 #include "spin_value.h"
+#include "tapplication.h"
 #include "tform.h"
 
 #include <QAbstractSpinBox>
@@ -26,8 +27,11 @@ public:
 
     void stepBy(int steps) override {
         // Two's complement wrap-around, as the field's arithmetic has no range check.
-        const auto step = static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner.Increment);
-        m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.value()) + step));
+        guarded([&] {
+            const auto step =
+                static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner.Increment);
+            m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.value()) + step));
+        });
     }
 
 protected:
@@ -45,7 +49,7 @@ protected:
 
     void focusOutEvent(QFocusEvent* event) override {
         QAbstractSpinBox::focusOutEvent(event);
-        m_owner.value(); // a text that is no number becomes "0" as the focus leaves
+        guarded([this] { m_owner.value(); }); // a text that is no number becomes "0" as the focus leaves
     }
 
 private:

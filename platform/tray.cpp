@@ -54,23 +54,21 @@ void TPopupMenu::InsertComponent(TComponent& child) {
 TTrayIcon::TTrayIcon(TForm& form)
     : TComponent(&form)
     , m_form(form)
-    , m_icon(new QSystemTrayIcon(&form)) {
-    // The tooltip is the title as it stands when the icon is created, cut as the tray's own limit is.
-    m_icon->setToolTip(QString::fromStdString(Application->Title).left(127));
-    m_icon->setIcon(Application->Icon());
-}
-
-void TTrayIcon::SetName(const std::string& name) {
-    TComponent::SetName(name);
-    m_icon->setObjectName(QString::fromStdString(name));
-}
+    // The title as it stands when the component is created, cut as the tray's own limit is.
+    , m_toolTip(QString::fromStdString(Application->Title).left(127).toStdString()) {}
 
 void TTrayIcon::SetVisible(bool on) {
     if (on == m_visible) return;
     m_visible = on;
     if (on && !QSystemTrayIcon::isSystemTrayAvailable())
         throw Exception("Cannot create shell notification icon");
-    m_icon->setVisible(on);
+    if (on && !m_icon) {
+        m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
+        m_icon->setObjectName(QString::fromStdString(Name()));
+        m_icon->setToolTip(QString::fromStdString(m_toolTip));
+        if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
+    }
+    if (m_icon) m_icon->setVisible(on);
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {
@@ -84,8 +82,5 @@ void TTrayIcon::SetProperty(const FormProperty& property) {
 
 void TTrayIcon::Loaded() {
     // The menu comes later in the description than the icon, so it is looked up once all is read.
-    if (!m_popupMenuName.empty()) {
-        m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
-        m_icon->setContextMenu(m_popupMenu->Menu());
-    }
+    if (!m_popupMenuName.empty()) m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
 }

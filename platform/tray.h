@@ -39,7 +39,8 @@ private:
 };
 
 // The notification-area icon: the application's icon, its title as tooltip, and
-// PopupMenu as its context menu. Nothing is shown until Visible is set.
+// PopupMenu as its context menu. The Qt icon is made when Visible is first set:
+// making one asks the session bus for a tray host, which start-up need not wait for.
 class TTrayIcon final : public TComponent {
 public:
     explicit TTrayIcon(TForm& form);
@@ -48,14 +49,15 @@ public:
     bool Visible() const { return m_visible; }
     void SetVisible(bool on);
     TPopupMenu* PopupMenu() const { return m_popupMenu; }
-    QSystemTrayIcon* Icon() const { return m_icon; }
-    void SetName(const std::string& name) override;
+    QSystemTrayIcon* Icon() const { return m_icon; } // null until first shown
+    const std::string& ToolTip() const { return m_toolTip; }
     void SetProperty(const FormProperty& property) override;
     void Loaded() override;
 
 private:
     TForm& m_form;
-    QSystemTrayIcon* m_icon;
+    QSystemTrayIcon* m_icon = nullptr;
+    std::string m_toolTip;
     TPopupMenu* m_popupMenu = nullptr;
     std::string m_popupMenuName;
     bool m_visible = false;

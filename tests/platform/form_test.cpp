@@ -110,10 +110,9 @@ private slots:
         QCOMPARE(Form1->T_Dzwiek->Interval(), 1);
         QCOMPARE(Form1->findChild<QTimer*>("T_Start")->isActive(), false);
         QCOMPARE(Form1->TrayIcon1->Visible(), false);
-        QCOMPARE(Form1->TrayIcon1->Icon()->isVisible(), false);
+        QCOMPARE(Form1->TrayIcon1->Icon(), nullptr); // no icon until "Do Traya"
         QCOMPARE(Form1->TrayIcon1->PopupMenu(), Form1->PopupMenu1);
-        QCOMPARE(Form1->TrayIcon1->Icon()->contextMenu(), Form1->PopupMenu1->Menu());
-        QCOMPARE(Form1->TrayIcon1->Icon()->toolTip(), QString::fromStdString(Application->Title));
+        QCOMPARE(Form1->TrayIcon1->ToolTip(), Application->Title);
         const QList<QAction*> items = Form1->PopupMenu1->Menu()->actions();
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0]->text(), QStringLiteral("Poka\u017C"));
