@@ -82,7 +82,7 @@ struct TMediaPlayer::Impl {
     std::int64_t clockLimit = 0;
     std::int64_t clockReadIndex = 0;
     pa_usec_t clockSinkUsec = 0;
-    timeval clockStamp{};
+    pa_usec_t clockAt = 0; // on the monotonic clock
 
     ~Impl();
     void connect();
@@ -140,13 +140,13 @@ void TMediaPlayer::Impl::connect() {
 }
 
 void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& info) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(info.samplerate),
-                              static_cast<std::uint8_t>(info.channels)};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(info.samplerate),
+                                static_cast<std::uint8_t>(info.channels)};
     pa_channel_map map;
-    if (!pa_sample_spec_valid(&spec) ||
-        !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))
+    if (info.channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&format) ||
+        !pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT))
         fail("The sound server cannot play " + name + ": " + pulseText(PA_ERR_NOTSUPPORTED));
-    stream = pa_stream_new(context, name.c_str(), &spec, &map);
+    stream = pa_stream_new(context, name.c_str(), &format, &map);
     if (!stream) fail("The sound server cannot play " + name + ": " + pulseText(pa_context_errno(context)));
     pa_stream_set_state_callback(stream, wakeStream, loop);
     pa_stream_set_write_callback(stream, onWritable, this);
@@ -156,10 +156,10 @@ void TMediaPlayer::Impl::createStream(const std::string& name, const SF_INFO& in
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(2 * (mixAheadUsec + refillUsec), &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(2 * (mixAheadUsec + refillUsec), &format));
     // Run dry, the stream waits in place and starts again on the first frame written.
-    attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&spec));
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &spec));
+    attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&format));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -232,7 +232,9 @@ void TMediaPlayer::Impl::onTiming(pa_stream* s, void* self) {
     d->clockLimit = std::numeric_limits<std::int64_t>::max();
     d->clockReadIndex = t->read_index;
     d->clockSinkUsec = t->sink_usec;
-    d->clockStamp = t->timestamp;
+    // The report is stamped with the wall clock; moved to the monotonic one at
+    // once, a later change of the system time cannot move the position.
+    d->clockAt = pa_rtclock_now() - std::min(pa_timeval_age(&t->timestamp), pa_rtclock_now());
 }
 
 void TMediaPlayer::Impl::onUnderflow(pa_stream* s, void* self) {
@@ -253,7 +255,7 @@ sf_count_t TMediaPlayer::Impl::heard() {
     std::int64_t byte = runByte;
     if (clockValid) {
         const auto since =
-            static_cast<std::int64_t>(pa_timeval_age(&clockStamp)) - static_cast<std::int64_t>(clockSinkUsec);
+            static_cast<std::int64_t>(pa_rtclock_now() - clockAt) - static_cast<std::int64_t>(clockSinkUsec);
         const std::int64_t frame = clockReadIndex / static_cast<std::int64_t>(frameBytes) +
                                    since * rate / std::int64_t{PA_USEC_PER_SEC};
         byte = std::min(frame * static_cast<std::int64_t>(frameBytes), clockLimit);
@@ -265,8 +267,9 @@ sf_count_t TMediaPlayer::Impl::heard() {
 
 std::int32_t TMediaPlayer::Impl::lengthMs() const {
     // Rounded up, so that a position short of the end always reads below it.
-    const sf_count_t ms = (frames * 1000 + rate - 1) / rate;
-    return static_cast<std::int32_t>(std::min<sf_count_t>(ms, std::numeric_limits<std::int32_t>::max()));
+    constexpr sf_count_t longest = std::numeric_limits<std::int32_t>::max();
+    if (frames / rate >= longest / 1000) return longest; // some 24 days
+    return static_cast<std::int32_t>((frames * 1000 + rate - 1) / rate);
 }
 
 std::int32_t TMediaPlayer::Impl::positionMs() {

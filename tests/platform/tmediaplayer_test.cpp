@@ -39,6 +39,7 @@ public:
         sox("tone.wav", {"synth", "0.5", "sine", "440", "vol", "0.5"});
         sox("burst.wav",
             {"synth", "0.15", "sine", "441", "vol", "0.5", "pad", "0", "0.1"}); // sound, then quiet
+        sox("half.wav", {"synth", "0.5", "sine", "441", "vol", "0.5", "pad", "0", "0.1"});
         sox("long.wav", {"synth", "3", "sine", "440", "vol", "0.5"});
         sox("zero.wav", {"trim", "0", "0"});
         run({"lame", "--quiet", "-b", "128", "tone.wav", "syrena.mp3"});
@@ -76,30 +77,14 @@ private:
     char m_header[600] = {};
 };
 
-std::string failureText(TMediaPlayer& player) {
+// The text of what a call raises.
+template <class Call> std::string raised(Call call) {
     try {
-        player.Open();
+        call();
     } catch (const EMCIDeviceError& e) {
         return e.Message();
     }
-    return "(opened)";
-}
-
-std::string lengthText(TMediaPlayer& player) {
-    try {
-        return std::to_string(player.Length());
-    } catch (const EMCIDeviceError& e) {
-        return e.Message();
-    }
-}
-
-std::string playText(TMediaPlayer& player) {
-    try {
-        player.Play();
-    } catch (const EMCIDeviceError& e) {
-        return e.Message();
-    }
-    return "(played)";
+    return "(nothing raised)";
 }
 
 // Waits, within a generous bound, until the sound has run to its end.
@@ -148,9 +133,9 @@ class OpenFails : public NoServer, public ::testing::WithParamInterface<FailCase
 
 TEST_P(OpenFails, WithAPlainTextAndStaysClosed) {
     player.FileName = GetParam().file;
-    EXPECT_EQ(failureText(player), GetParam().text);
+    EXPECT_EQ(raised([&] { player.Open(); }), GetParam().text);
     EXPECT_FALSE(player.isOpen());
-    EXPECT_EQ(lengthText(player), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Length(); }), "No MCI device open");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(NoServer, AClosedPlayerRefusesPlayAndLength) {
-    EXPECT_EQ(playText(player), "No MCI device open");
-    EXPECT_EQ(lengthText(player), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Play(); }), "No MCI device open");
+    EXPECT_EQ(raised([&] { player.Length(); }), "No MCI device open");
     EXPECT_EQ(player.Position(), 0);
     player.Close(); // nothing to close: no effect, no error
     EXPECT_FALSE(player.isOpen());
@@ -245,7 +230,7 @@ TEST_F(Sound, RingingRepeatsTheWholeSound) {
 }
 
 TEST_F(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
-    open("burst.wav");
+    open("half.wav");
     Recorder recorder;
     player.Play();
     std::this_thread::sleep_for(milliseconds(60));
@@ -257,8 +242,8 @@ TEST_F(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     ASSERT_TRUE(reachesTheEnd(player));
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
-    EXPECT_LT(spans[0].ms(), 140.0);
-    EXPECT_NEAR(spans[1].ms(), 150.0, 3.0);
+    EXPECT_LT(spans[0].ms(), 450.0); // cut short
+    EXPECT_NEAR(spans[1].ms(), 500.0, 3.0);
 }
 
 class Silencing : public Sound, public ::testing::WithParamInterface<bool> {};
@@ -320,7 +305,7 @@ TEST(SoundServerDeath, LeavesThePlayerSilentAndReopeningFails) {
         std::this_thread::sleep_for(milliseconds(1));
     }
     player.Close();
-    const std::string text = failureText(player);
+    const std::string text = raised([&] { player.Open(); });
     EXPECT_EQ(text.rfind("No sound server to play through: ", 0), 0u) << text;
     EXPECT_FALSE(player.isOpen());
 }

@@ -110,13 +110,13 @@ void SoundServer::kill() {
 }
 
 Recorder::Recorder() {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(rate / 100 * 2); // 10 ms
     int error = 0;
     pa_simple* simple = pa_simple_new(nullptr, "czasomierzak-tests", PA_STREAM_RECORD, "test_out.monitor",
-                                      "monitor", &spec, nullptr, &attr, &error);
+                                      "monitor", &format, nullptr, &attr, &error);
     if (!simple) throw std::runtime_error(std::string("cannot record: ") + pa_strerror(error));
     m_simple = simple;
     m_thread = std::thread([this, simple] {
