@@ -617,6 +617,13 @@ class Program:
         except subprocess.TimeoutExpired:
             raise TimeoutError_(f"the program did not end within {timeout} s") from None
 
+    def resources(self):
+        """What the process holds now: resident memory (KiB), open file descriptors, threads."""
+        with open(f"/proc/{self.pid}/status") as f:
+            status = dict(line.split(":", 1) for line in f)
+        return {"rss_kib": int(status["VmRSS"].split()[0]), "fds": len(os.listdir(f"/proc/{self.pid}/fd")),
+                "threads": int(status["Threads"])}
+
     def stop(self):
         if self.popen.poll() is None:
             self.popen.terminate()
