@@ -23,14 +23,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import desktop as dk  # noqa: E402
 
 
-def start_stop(d, form, start_xy, stop_xy):
-    """One cycle, clicked at the buttons' places; returns once Start is enabled again."""
-    d.click(*start_xy)
-    dk.wait_for(lambda: not form.enabled("Button1"), 10, "Start to be taken")
-    d.click(*stop_xy)
-    dk.wait_for(lambda: form.enabled("Button1"), 10, "Stop to be taken")
-
-
 def row(what, at, figures):
     print(f"{what:>7} {at:>10}  {figures['rss_kib']:>8} KiB  {figures['fds']:>4} fds  {figures['threads']:>3} threads",
           flush=True)
@@ -43,21 +35,22 @@ def growth(name, first, last):
 
 
 def run_cycles(d, program, form, cycles, warmup):
-    pa = form.pyatspi
-    start_xy = dk.extents_center(form.buttons["Button1"], pa)
-    stop_xy = dk.extents_center(form.buttons["Button2"], pa)
     form.set_field("0")
+    mark = d.recorder.position()
     for _ in range(warmup):
-        start_stop(d, form, start_xy, stop_xy)
+        form.start_stop()
     first = program.resources()
     row("cycles", 0, first)
     t0 = time.monotonic()
     for i in range(1, cycles + 1):
-        start_stop(d, form, start_xy, stop_xy)
+        form.start_stop()
         if i % 100 == 0 or i == cycles:
             row("cycles", i, program.resources())
     last = program.resources()
-    print(f"{cycles} cycles in {time.monotonic() - t0:.0f} s", flush=True)
+    loud = [level >= 0.05 for level in d.recorder.levels(mark)]
+    rang = sum(1 for i, on in enumerate(loud) if on and (i == 0 or not loud[i - 1]))
+    print(f"{cycles} cycles in {time.monotonic() - t0:.0f} s; the alarm was heard {rang} times in "
+          f"{warmup + cycles} cycles", flush=True)
     growth(f"after {cycles} Start/Stop cycles", first, last)
     return first, last
 

@@ -820,6 +820,13 @@ class Form:
         x, y = extents_center(acc, self.pyatspi)
         self.program.desktop.click(x, y)
 
+    def start_stop(self):
+        """One Start, then Stop, clicked; returns once Start is enabled again."""
+        self.click("Button1")
+        wait_for(lambda: not self.enabled("Button1"), 10, "Start to be taken")
+        self.click("Button2")
+        wait_for(lambda: self.enabled("Button1"), 10, "Stop to be taken")
+
     def set_field(self, text):
         """Types text into the number field as a user would: click, select all, type."""
         self.click("C_ZaIle")
