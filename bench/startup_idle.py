@@ -7,7 +7,7 @@ same private desktop (X server, window manager, session bus, sound server).
   startup: time from exec to the window mapped, and VmRSS 3 s later; medians of
            alternating runs, each as a ratio against the floor's.
   idle:    CPU used over 60 s while a countdown runs, against the floor
-           rewriting one label once a second.
+           rewriting one label once a second; medians of alternating rounds.
 """
 
 import argparse
@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import desktop as dk  # noqa: E402
-from Xlib import X, display  # noqa: E402
+from Xlib import X, display, error  # noqa: E402
 
 
 def launch_and_time_map(d, args, cwd, timeout=30):
@@ -42,10 +42,14 @@ def launch_and_time_map(d, args, cwd, timeout=30):
                 ev = x.next_event()
                 if ev.type == X.CreateNotify and ev.parent.id == root.id:
                     watched.add(ev.window.id)
-                    ev.window.change_attributes(event_mask=X.StructureNotifyMask)
-                    x.sync()
-                    # Mapped before we were listening: count it now.
-                    if ev.window.get_attributes().map_state != X.IsUnmapped and mine(d, ev.window, program):
+                    try:
+                        ev.window.change_attributes(event_mask=X.StructureNotifyMask)
+                        x.sync()
+                        # Mapped before we were listening: count it now.
+                        mapped = ev.window.get_attributes().map_state != X.IsUnmapped
+                    except error.XError:  # gone already
+                        continue
+                    if mapped and mine(d, ev.window, program):
                         return program, time.monotonic() - t0
                 elif ev.type == X.MapNotify and ev.window.id in watched and mine(d, ev.window, program):
                     return program, time.monotonic() - t0
@@ -60,7 +64,10 @@ def launch_and_time_map(d, args, cwd, timeout=30):
 
 
 def mine(d, window, program):
-    return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+    try:
+        return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+    except error.XError:
+        return False
 
 
 def rss_kib(pid):
@@ -71,16 +78,22 @@ def rss_kib(pid):
     raise AssertionError("no VmRSS")
 
 
-def cpu_ns(pid):
-    """CPU time of every thread of pid so far, in ns (schedstat: finer than the 10 ms of /proc/stat)."""
-    total = 0
+def cpu_by_thread(pid):
+    """CPU time so far of pid's threads by thread name, in ns (schedstat: finer than /proc/stat's 10 ms)."""
+    threads = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
+                threads[name] = threads.get(name, 0) + int(f.read().split()[0])
         except OSError:
             pass
-    return total
+    return threads
+
+
+def cpu_ns(pid):
+    return sum(cpu_by_thread(pid).values())
 
 
 def close_and_wait(d, program, window):
@@ -125,34 +138,46 @@ def label_pixels(d, window):
     return window.get_image(60, 40, 90, 20, X.ZPixmap, 0xFFFFFFFF).data
 
 
-def run_idle(d, floor, prog, cwd, seconds, settle):
-    figures = {}
-    for kind in ("floor", "program"):
-        args = [floor, "--tick"] if kind == "floor" else [prog]
-        program, _ = launch_and_time_map(d, args, cwd)
-        window = program.wait_window(title=None)
-        if kind == "program":
-            x, y, _, _ = d.geometry(window)
-            d.click(x + 159 + 37, y + 14 + 12)  # "Start", at its place on the form
-        before = label_pixels(d, window)
-        dk.wait_for(lambda: label_pixels(d, window) != before, 10, "the label to change once a second")
-        time.sleep(settle)
-        services = {name: d.services[name].pid for name in ("xvfb", "pulseaudio")}
-        start = {name: cpu_ns(pid) for name, pid in services.items()}
-        start_self = cpu_ns(program.pid)
-        t0 = time.monotonic()
-        time.sleep(seconds)  # the measuring window itself
-        elapsed = time.monotonic() - t0
-        used = (cpu_ns(program.pid) - start_self) / 1e6
-        others = {name: (cpu_ns(pid) - start[name]) / 1e6 for name, pid in services.items()}
-        figures[kind] = used
-        print(f"  {kind:8s} {used:8.1f} ms CPU in {elapsed:.1f} s ({used / elapsed / 10:.3f} %); meanwhile "
-              + ", ".join(f"{n} {v:.1f} ms" for n, v in others.items()), flush=True)
-        close_and_wait(d, program, window)
-    ratio = figures["program"] / figures["floor"]
-    print(f"idle CPU over {seconds:g} s: floor {figures['floor']:.1f} ms, program {figures['program']:.1f} ms, "
-          f"ratio {ratio:.2f} (target <= 1.20)")
-    return ratio <= 1.2
+def idle_once(d, kind, args, cwd, seconds, settle):
+    """CPU of one running instance over the window, with the X and sound servers' CPU meanwhile."""
+    program, _ = launch_and_time_map(d, args, cwd)
+    window = program.wait_window(title=None)
+    if kind == "program":
+        x, y, _, _ = d.geometry(window)
+        d.click(x + 159 + 37, y + 14 + 12)  # "Start", at its place on the form
+    before = label_pixels(d, window)
+    dk.wait_for(lambda: label_pixels(d, window) != before, 10, "the label to change once a second")
+    time.sleep(settle)
+    services = {name: d.services[name].pid for name in ("xvfb", "pulseaudio")}
+    start = {name: cpu_ns(pid) for name, pid in services.items()}
+    start_self = cpu_by_thread(program.pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)  # the measuring window itself
+    elapsed = time.monotonic() - t0
+    threads = {n: (v - start_self.get(n, 0)) / 1e6 for n, v in cpu_by_thread(program.pid).items()}
+    others = {name: (cpu_ns(pid) - start[name]) / 1e6 for name, pid in services.items()}
+    close_and_wait(d, program, window)
+    used = sum(threads.values())
+    print(f"  {kind:8s} {used:7.1f} ms CPU in {elapsed:.0f} s ({used / elapsed / 10:.3f} %); by thread: "
+          + ", ".join(f"{n} {v:.1f}" for n, v in sorted(threads.items()))
+          + "; meanwhile " + ", ".join(f"{n} {v:.1f} ms" for n, v in others.items()), flush=True)
+    return used, others["pulseaudio"]
+
+
+def run_idle(d, floor, prog, cwd, seconds, settle, rounds):
+    cpu = {"floor": [], "program": []}
+    server = {"floor": [], "program": []}
+    for _ in range(rounds):
+        for kind, args in (("floor", [floor, "--tick"]), ("program", [prog])):
+            used, sound_server = idle_once(d, kind, args, cwd, seconds, settle)
+            cpu[kind].append(used)
+            server[kind].append(sound_server)
+    f, p = statistics.median(cpu["floor"]), statistics.median(cpu["program"])
+    print(f"idle CPU over {seconds:g} s (median of {rounds}): floor {f:.1f} ms, program {p:.1f} ms, "
+          f"ratio {p / f:.2f} (target <= 1.20)")
+    print(f"  the sound server meanwhile (median): {statistics.median(server['floor']):.1f} ms beside the floor, "
+          f"{statistics.median(server['program']):.1f} ms beside the program")
+    return p / f <= 1.2
 
 
 def main():
@@ -162,7 +187,8 @@ def main():
     ap.add_argument("--program", required=True, help="czasomierzak")
     ap.add_argument("--sound", required=True, help="the syrena.mp3 to start the program with")
     ap.add_argument("--runs", type=int, default=9)
-    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--seconds", type=float, default=60.0, help="idle: the measuring window")
+    ap.add_argument("--rounds", type=int, default=3, help="idle: alternating windows of each")
     args = ap.parse_args()
     cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
     try:
@@ -172,7 +198,8 @@ def main():
             if args.what in ("startup", "all"):
                 met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0)
             if args.what in ("idle", "all"):
-                met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0)
+                met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0,
+                               args.rounds)
             print("targets met" if met else "TARGETS MISSED")
     finally:
         os.unlink(os.path.join(cwd, "syrena.mp3"))

@@ -20,21 +20,17 @@ class SpinBox : public QAbstractSpinBox {
 public:
     SpinBox(QWidget* parent, TCSpinEdit& owner)
         : QAbstractSpinBox(parent)
-        , m_owner(&owner) {}
-
-    // The component goes before the window that holds this box, whose closing still moves the focus.
-    void forgetOwner() { m_owner = nullptr; }
+        , m_owner(owner) {}
 
     int peekValue() const { return platform::parseSpinValue(text().toStdString()).value_or(0); }
     void setText(const QString& text) { lineEdit()->setText(text); }
 
     void stepBy(int steps) override {
-        if (!m_owner) return;
         // Two's complement wrap-around, as the field's arithmetic has no range check.
         guarded([&] {
             const auto step =
-                static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner->Increment);
-            m_owner->setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner->value()) + step));
+                static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner.Increment);
+            m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.value()) + step));
         });
     }
 
@@ -53,21 +49,16 @@ protected:
 
     void focusOutEvent(QFocusEvent* event) override {
         QAbstractSpinBox::focusOutEvent(event);
-        if (m_owner)
-            guarded([this] { m_owner->value(); }); // a text that is no number becomes "0" as the focus leaves
+        guarded([this] { m_owner.value(); }); // a text that is no number becomes "0" as the focus leaves
     }
 
 private:
-    TCSpinEdit* m_owner;
+    TCSpinEdit& m_owner;
 };
 
 TCSpinEdit::TCSpinEdit(TForm& form)
     : TControl(form, new SpinBox(form.Window(), *this))
     , m_box(static_cast<SpinBox*>(Widget())) {}
-
-TCSpinEdit::~TCSpinEdit() {
-    m_box->forgetOwner();
-}
 
 std::int32_t TCSpinEdit::value() {
     const auto number = platform::parseSpinValue(Text());

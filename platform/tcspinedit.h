@@ -13,7 +13,6 @@ class SpinBox;
 class TCSpinEdit final : public TControl, public core::NumberField {
 public:
     explicit TCSpinEdit(TForm& form);
-    ~TCSpinEdit() override;
     const char* ClassName() const override { return "TCSpinEdit"; }
 
     std::int32_t value() override;

@@ -57,7 +57,9 @@ private:
     void finishReading();
 
     std::string m_className;
-    std::unique_ptr<QWidget> m_window; // declared before the components, so it outlives them
     std::vector<std::unique_ptr<TComponent>> m_components;
+    // Declared after the components, so it is destroyed first: while it closes it
+    // still sends events (a focus leaving the field) that reach their owners.
+    std::unique_ptr<QWidget> m_window;
     std::vector<TControl*> m_tabOrder;
 };

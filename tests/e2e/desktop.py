@@ -5,11 +5,24 @@ window manager and a sound server whose output is recorded.
 Everything runs in fresh temporary directories and is ended by the PIDs started
 here, so a test never touches the user's session. Run with Debian's
 /usr/bin/python3: python3-xlib, gi and pyatspi exist only for it.
+
+    with Desktop(tray=True) as d:              # sound=False: no sound server at all
+        p = d.launch([exe], cwd)               # cwd holds syrena.mp3 (make_tone) or not
+        w = p.wait_window()                    # or p.wait_error_box()
+        d.geometry(w), d.window_state(w), d.has_taskbar_entry(w)
+        form = Form(p)                         # controls by their design names, over AT-SPI
+        mark = d.recorder.position(); form.click("Button1")
+        d.recorder.wait_for_sound(mark, 20)    # seconds from the mark to the first sound
+        d.tray_icons(); d.click_window(icon, 3); p.popups(); d.kill_tray(); d.start_tray()
+        d.close_window(w); p.wait_exit()       # the exit code
+
+pyatspi binds to the first bus it meets: one Desktop per process.
 """
 
 import array
 import math
 import os
+import select
 import shutil
 import signal
 import socket
@@ -172,7 +185,7 @@ class Desktop:
     def __init__(self, tray=False, sound=True, record=True):
         self.want_tray = tray
         self.want_sound = sound
-        self.want_record = sound and record
+        self.want_record = record
         self.services = {}
         self.programs = []
         self.root_dir = None
@@ -218,6 +231,8 @@ class Desktop:
             service = self.services.pop(name, None)
             if service:
                 service.stop()
+        if self.root_dir:
+            self._end_stragglers()
         if self.x is not None:
             try:
                 self.x.close()
@@ -227,6 +242,30 @@ class Desktop:
         if self.root_dir:
             shutil.rmtree(self.root_dir, ignore_errors=True)
             self.root_dir = None
+
+    def _end_stragglers(self, grace=3.0):
+        """Ends what the bus activated on our behalf (the accessibility bus and registry): they
+        were forked away from the bus daemon, so only our private HOME identifies them."""
+        mark = ("HOME=" + self.home).encode() + b"\0"
+        deadline = time.monotonic() + grace
+        while True:
+            left = []
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit() or int(entry) == os.getpid():
+                    continue
+                try:
+                    with open(f"/proc/{entry}/environ", "rb") as f:
+                        if mark in f.read() and _state(int(entry)) not in (None, "Z"):
+                            left.append(int(entry))
+                except OSError:
+                    continue
+            if not left:
+                return
+            if time.monotonic() > deadline:  # they usually leave by themselves once the bus is gone
+                for pid in left:
+                    _terminate_pid(pid)
+                return
+            time.sleep(0.1)
 
     @property
     def home(self):
@@ -293,13 +332,13 @@ class Desktop:
         os.close(w)
         number = b""
         deadline = time.monotonic() + 30
-        while not number.endswith(b"\n"):
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            if not select.select([r], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
             chunk = os.read(r, 16)
             if not chunk:
                 break
             number += chunk
-            if time.monotonic() > deadline:
-                break
         os.close(r)
         if not number.strip():
             self._check_alive("xvfb")

@@ -23,7 +23,7 @@ def setUpModule():
     # Ended from outside (a timeout, Ctrl-C in a terminal): unwind, so the fixture ends what it started.
     signal.signal(signal.SIGTERM, _terminated)
     if not os.access(EXE, os.X_OK):
-        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
     # One desktop for the module: the accessibility library binds to the first bus it meets.
     global DESKTOP, TONE
     DESKTOP = dk.Desktop(sound=True)
@@ -55,9 +55,10 @@ class DesktopCase(unittest.TestCase):
         return program
 
     def assertSilent(self, start, end=None, what="silence"):
-        levels = self.desktop.recorder.levels(start)
+        """Nothing above the noise floor from sample mark start to end (or to what is recorded)."""
+        levels = self.desktop.recorder.levels(start, window_ms=20)
         if end is not None:
-            levels = levels[: max(0, (end - start) * 50 // dk.RATE)]
+            levels = levels[: max(0, (end - start) // (dk.RATE // 50))]
         loud = [i for i, level in enumerate(levels) if level >= 0.05]
         self.assertFalse(loud, f"{what}: sound {len(loud) * 20} ms of {len(levels) * 20} ms, first at {loud[:1]}")
 
