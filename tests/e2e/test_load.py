@@ -24,7 +24,7 @@ class LoadTest(unittest.TestCase):
     def setUp(self):
         signal.signal(signal.SIGTERM, _terminated)
         if not os.access(EXE, os.X_OK):
-            self.skipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+            raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
         self.desktop = dk.Desktop(sound=True)
         self.desktop.__enter__()
         self.addCleanup(self.desktop.stop)
