@@ -86,14 +86,24 @@ void TApplication::Terminate() {
 void TApplication::Minimize() {
     if (m_minimized) return;
     m_minimized = true;
-    if (TForm* form = MainForm()) form->Window()->showMinimized();
+    // The window shrinks once the calling handler is done, and only if it is still shown
+    // then: "Do Traya" hides it straight after, and on X11 a window iconified and hidden in
+    // one go sometimes stays iconic and unmapped when Qt shows it again.
+    QMetaObject::invokeMethod(
+        m_app.get(),
+        [this] {
+            TForm* form = MainForm();
+            if (m_minimized && form && form->Window()->isVisible() && !form->Window()->isMinimized())
+                form->Window()->showMinimized();
+        },
+        Qt::QueuedConnection);
 }
 
 void TApplication::Restore() {
     if (!m_minimized) return;
     m_minimized = false;
     if (TForm* form = MainForm()) {
-        form->Window()->showNormal();
+        form->Window()->showNormal(); // a hidden window too
         form->Window()->activateWindow();
     }
 }

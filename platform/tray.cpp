@@ -6,8 +6,70 @@
 #include "tform.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
+
+namespace {
+
+// Qt's XEmbed tray icon opens its menu as the right button goes down; ours opens when
+// the button comes up, at the pointer. A tray that speaks StatusNotifierItem shows the
+// menu itself and sends no mouse events here.
+class MenuOnRelease final : public QObject {
+public:
+    explicit MenuOnRelease(QSystemTrayIcon* icon)
+        : QObject(icon)
+        , m_icon(icon) {
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                         [this](Qt::ApplicationState state) {
+                             if (m_waiting && state != Qt::ApplicationActive) popup();
+                         });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
+        // Qt's own name for the icon's widget; it is made anew whenever a tray appears.
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
+            watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+            return false;
+        if (type == QEvent::MouseButtonRelease && !m_waiting) {
+            m_at = QCursor::pos();
+            // Just after "Do Traya" hid the active window, Qt still waits for the focus to come
+            // back before it deactivates the application, and deactivating closes every menu:
+            // so the menu waits for that, or for a second at most.
+            const QWindow* focus = QGuiApplication::focusWindow();
+            if (focus && !focus->isVisible() &&
+                QGuiApplication::applicationState() == Qt::ApplicationActive) {
+                m_waiting = true;
+                QTimer::singleShot(1000, this, [this] {
+                    if (m_waiting) popup();
+                });
+            } else {
+                popup();
+            }
+        }
+        return true;
+    }
+
+private:
+    void popup() {
+        m_waiting = false;
+        if (QMenu* menu = m_icon->contextMenu()) menu->popup(m_at);
+    }
+
+    QSystemTrayIcon* m_icon;
+    QPoint m_at;
+    bool m_waiting = false;
+};
+
+} // namespace
 
 TMenuItem::TMenuItem(TForm& form)
     : TComponent(&form)
@@ -60,15 +122,19 @@ TTrayIcon::TTrayIcon(TForm& form)
 void TTrayIcon::SetVisible(bool on) {
     if (on == m_visible) return;
     m_visible = on;
-    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
-        throw Exception("Cannot create shell notification icon");
     if (on && !m_icon) {
         m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
+        m_menuOnRelease = new MenuOnRelease(m_icon);
+        QCoreApplication::instance()->installEventFilter(m_menuOnRelease);
     }
+    // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
+    // tray appears, and again each time the tray is made anew.
     if (m_icon) m_icon->setVisible(on);
+    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
+        throw EOutOfResources("Cannot create shell notification icon");
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {
@@ -82,5 +148,8 @@ void TTrayIcon::SetProperty(const FormProperty& property) {
 
 void TTrayIcon::Loaded() {
     // The menu comes later in the description than the icon, so it is looked up once all is read.
-    if (!m_popupMenuName.empty()) m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
+    if (!m_popupMenuName.empty()) {
+        m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
+        if (m_icon) m_icon->setContextMenu(m_popupMenu->Menu());
+    }
 }

@@ -5,6 +5,7 @@
 
 class QAction;
 class QMenu;
+class QObject;
 class QSystemTrayIcon;
 class TForm;
 
@@ -60,5 +61,6 @@ private:
     std::string m_toolTip;
     TPopupMenu* m_popupMenu = nullptr;
     std::string m_popupMenuName;
+    QObject* m_menuOnRelease = nullptr; // owned by m_icon
     bool m_visible = false;
 };

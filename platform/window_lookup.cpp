@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <QWindow>
 
 QWidget* FindWindowA(const char*, const char* windowName) {
     const QString title = QString::fromUtf8(windowName);
@@ -15,9 +16,12 @@ QWidget* FindWindowA(const char*, const char* windowName) {
 
 void ShowWindow(QWidget* window, int command) {
     if (!window) return;
-    if (command == SW_HIDE)
+    if (command == SW_HIDE) {
+        // Told where it stands, the window manager puts it back there when it is shown
+        // again, instead of placing it as a new window.
+        if (QWindow* handle = window->windowHandle()) handle->setGeometry(window->geometry());
         window->hide();
-    else if (command == SW_SHOW && !window->isVisible()) {
+    } else if (command == SW_SHOW && !window->isVisible()) {
         window->show();
         window->activateWindow();
     }

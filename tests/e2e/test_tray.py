@@ -1,0 +1,286 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Tray mode of the real program in a private desktop with an XEmbed tray (trayer):
+"Do Traya", the icon's menu, "Pokaż" and "Wyjscie", a missing or restarted tray, the
+alarm in the tray, and many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK
+set to the executable in the build tree."""
+
+import os
+import shutil
+import signal
+import statistics
+import time
+import unittest
+
+import desktop as dk
+
+EXE = os.environ.get("CZASOMIERZAK", "")
+POKAZ, WYJSCIE = 0, 1  # the menu's items, top down
+
+
+def _terminated(signum, frame):
+    raise SystemExit(f"ended by signal {signum}")
+
+
+def setUpModule():
+    signal.signal(signal.SIGTERM, _terminated)
+    if not os.access(EXE, os.X_OK):
+        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    global DESKTOP, TONE
+    DESKTOP = dk.Desktop(tray=True, sound=True)
+    DESKTOP.__enter__()
+    unittest.addModuleCleanup(DESKTOP.stop)
+    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
+    dk.make_tone(TONE, seconds=0.5)
+
+
+DESKTOP = None
+TONE = None
+
+
+class TrayCase(unittest.TestCase):
+    def setUp(self):
+        self.d = DESKTOP
+
+    def start(self):
+        """The program in a fresh working directory with a short syrena.mp3; its window and form."""
+        cwd = os.path.join(self.d.root_dir, f"cwd-{self.id().rsplit('.', 1)[1]}-{len(self.d.programs)}")
+        os.makedirs(cwd)
+        shutil.copy(TONE, os.path.join(cwd, "syrena.mp3"))
+        program = self.d.launch([EXE], cwd)
+        self.addCleanup(program.stop)
+        window = program.wait_window()
+        return program, window, dk.Form(program)
+
+    # ---- what the user sees ----------------------------------------------
+
+    def icon(self):
+        """The one icon in the tray, once the tray shows it (embedded, it takes clicks only when mapped)."""
+        icons = dk.wait_for(lambda: [i for i in self.d.tray_icons() if self.d.is_viewable(i)], 10,
+                            "an icon shown in the tray")
+        self.assertEqual(len(self.d.tray_icons()), 1, "exactly one icon")
+        return icons[0]
+
+    def wait_state(self, window, state, taskbar):
+        dk.wait_for(lambda: self.d.window_state(window) == state and self.d.has_taskbar_entry(window) == taskbar,
+                    10, f"the window {state}, taskbar entry {taskbar}")
+
+    def in_tray(self, window):
+        self.wait_state(window, "hidden", False)
+        self.icon()
+
+    def shown(self, window, place):
+        self.wait_state(window, "shown", True)
+        # The window manager may animate the way back: the place is where it comes to rest.
+        try:
+            dk.wait_for(lambda: self.d.geometry(window) == place, 2, "the former place")
+        except dk.TimeoutError_:
+            self.assertEqual(self.d.geometry(window), place, "at its former place")
+
+    def menus(self, program):
+        """The program's open menus (its tooltips are popups too)."""
+        return [w for w in program.popups() if self.d.window_type(w) != "tooltip"]
+
+    def open_menu(self, program):
+        """A right click on the icon; the menu's geometry."""
+        icon = self.icon()
+        self.d.click_window(icon, 3)
+        try:
+            return self.d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
+        except dk.TimeoutError_:
+            seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
+            raise AssertionError(f"no menu after a right click on the icon at {self.d.geometry(icon)}; "
+                                 f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
+
+    def choose(self, program, item):
+        x, y, w, h = self.open_menu(program)
+        self.d.click(x + w // 2, y + h * (2 * item + 1) // 4)  # two items of equal height
+
+    def no_menu_for(self, program, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertEqual(self.menus(program), [], "a menu opened")
+            time.sleep(0.05)
+
+
+class TrayTest(TrayCase):
+    def test_do_traya_then_pokaz_brings_the_window_back_with_the_count_going(self):
+        d = self.d
+        program, window, form = self.start()
+        place = d.geometry(window)
+        self.assertEqual(d.tray_icons(), [], "no icon before the first Do Traya")
+        form.click("Button1")
+        started = time.monotonic()
+        form.click("Button3")
+        self.in_tray(window)
+
+        time.sleep(2.5)
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+        elapsed = time.monotonic() - started
+        root, active = d.x.screen().root, d._atom("_NET_ACTIVE_WINDOW")
+        dk.wait_for(lambda: (d._prop(root, active) or [0])[0] == window.id, 10, "the window to be active again")
+        button, focused = form.buttons["Button3"], d.atspi().STATE_FOCUSED
+        dk.wait_for(lambda: button.clear_cache() or button.getState().contains(focused), 10,
+                    "the focus back on Do Traya, which had it last")
+        remaining = int(form.remaining())
+        self.assertLessEqual(remaining, 600 - int(elapsed) + 1, f"the count went on in the tray ({elapsed:.1f} s)")
+        self.assertGreaterEqual(remaining, 600 - int(elapsed) - 1)
+        self.icon()  # the icon stays
+
+        form.click("Button3")
+        self.in_tray(window)  # still one icon
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+        self.assertIsNone(program.exit_code())
+
+    def test_menu_opens_on_right_release_at_the_pointer_other_clicks_do_nothing(self):
+        d = self.d
+        program, window, form = self.start()
+        form.click("Button3")
+        self.in_tray(window)
+        x, y, w, h = d.geometry(self.icon())
+        px, py = x + w // 2, y + h // 2
+        d.xdotool("mousemove", str(px), str(py), "mousedown", "3")
+        self.no_menu_for(program, 0.5)
+        d.xdotool("mouseup", "3")
+        menu = d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the menu on release")[0])
+        screen = d.x.screen()
+        # At the pointer, moved left only as far as the screen's edge asks.
+        self.assertEqual(menu[:2], (min(px, screen.width_in_pixels - menu[2]), py), f"menu {menu} pointer {px},{py}")
+        d.key("Escape")
+        dk.wait_for(lambda: not self.menus(program), 10, "the menu to close")
+
+        for button, repeat in ((1, 1), (1, 2), (2, 1)):
+            with self.subTest(button=button, clicks=repeat):
+                d.xdotool("mousemove", str(px), str(py), "click", "--repeat", str(repeat), "--delay", "60",
+                          str(button))
+                self.no_menu_for(program, 0.5)
+                self.assertEqual(d.window_state(window), "hidden")
+                self.assertEqual(program.shown_windows(), [])
+        self.assertIsNone(program.exit_code())
+
+    def test_pokaz_restores_a_window_minimised_to_the_taskbar(self):
+        d = self.d
+        program, window, form = self.start()
+        place = d.geometry(window)
+        form.click("Button3")
+        self.in_tray(window)
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+
+        d.xdotool("windowminimize", str(window.id))  # as the title bar's button
+        self.wait_state(window, "iconic", True)
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+
+    def test_the_icon_goes_however_the_program_ends(self):
+        d = self.d
+        for way in ("Wyjscie", "closing the window", "killed"):
+            with self.subTest(way=way):
+                program, window, form = self.start()
+                form.click("Button3")
+                self.in_tray(window)
+                if way == "Wyjscie":
+                    self.choose(program, WYJSCIE)
+                    self.assertEqual(program.wait_exit(30), 0)
+                elif way == "closing the window":
+                    self.choose(program, POKAZ)
+                    self.wait_state(window, "shown", True)
+                    d.close_window(window)
+                    self.assertEqual(program.wait_exit(30), 0)
+                else:
+                    program.popen.kill()
+                    program.wait_exit(30)
+                dk.wait_for(lambda: d.tray_icons() == [], 10, "the icon to go")
+                self.assertEqual(program.windows(), [])
+
+    def test_another_copys_window_is_left_alone(self):
+        d = self.d
+        first, first_window, first_form = self.start()
+        second, second_window, _ = self.start()
+        place = d.geometry(second_window)
+        first_form.click("Button3")
+        self.in_tray(first_window)
+        self.choose(first, POKAZ)
+        self.wait_state(first_window, "shown", True)
+        first_form.click("Button3")
+        self.in_tray(first_window)
+        self.assertEqual(d.window_state(second_window), "shown")
+        self.assertTrue(d.has_taskbar_entry(second_window))
+        self.assertEqual(d.geometry(second_window), place)
+
+    def test_alarm_rings_in_the_tray_and_the_window_stays_hidden(self):
+        d = self.d
+        program, window, form = self.start()
+        form.set_field("2")
+        mark = d.recorder.position()
+        form.click("Button1")
+        form.click("Button3")
+        self.in_tray(window)
+        onset = d.recorder.wait_for_sound(mark, 20)
+        self.assertGreater(onset, 2.5, "the alarm rings at the count, not before")
+        ringing = mark + int((onset + 1.5) * dk.RATE)
+        d.recorder.wait_for_samples(ringing, 20)
+        self.assertIsNotNone(d.recorder.first_sound(ringing - dk.RATE), "still ringing")
+        self.assertEqual(d.window_state(window), "hidden")
+        self.assertFalse(d.has_taskbar_entry(window))
+
+        self.choose(program, POKAZ)
+        self.wait_state(window, "shown", True)
+        self.assertEqual(form.remaining(), "0")
+        form.click("Button2")
+        stopped = d.recorder.position()
+        d.recorder.wait_for_samples(stopped + dk.RATE, 20)
+        levels = d.recorder.levels(stopped + dk.RATE // 2)
+        self.assertFalse([level for level in levels if level >= 0.05], "silent after Stop")
+
+    def test_twenty_rounds_in_a_row(self):
+        d = self.d
+        program, window, form = self.start()
+        place = d.geometry(window)
+        rounds = []
+        for i in range(20):
+            began = time.monotonic()
+            form.click("Button3")
+            self.in_tray(window)
+            self.choose(program, POKAZ)
+            self.shown(window, place)
+            self.assertFalse(d.is_iconic(window), f"round {i + 1}")
+            rounds.append(time.monotonic() - began)
+        print(f"\nround (Do Traya, menu, Pokaż, checks): median {statistics.median(rounds) * 1000:.0f} ms, "
+              f"longest {max(rounds) * 1000:.0f} ms")
+
+
+class NoTrayTest(TrayCase):
+    def test_no_tray_gives_the_error_then_the_icon_comes_with_the_tray(self):
+        d = self.d
+        d.kill_tray()
+        program, window, form = self.start()
+        place = d.geometry(window)
+        form.click("Button3")
+        program.wait_error_box()
+        pa = d.atspi()
+        alert = program.a11y_find(pa.ROLE_ALERT)
+        self.assertIn("Cannot create shell notification icon.",
+                      [dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)])
+        self.assertEqual(d.window_state(window), "shown", "Do Traya stopped at the icon")
+        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
+        dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
+        self.shown(window, place)
+
+        d.start_tray()
+        self.icon()  # by itself, with no click
+        self.shown(window, place)
+        form.click("Button3")  # no second try: straight to the tray
+        self.in_tray(window)
+        self.assertEqual(program.shown_windows(kind="dialog"), [])
+
+        d.kill_tray()
+        d.start_tray()
+        self.icon()
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+
+
+if __name__ == "__main__":
+    unittest.main()

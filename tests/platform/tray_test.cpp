@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tray handlers and the application's minimised flag on the real main window.
+// The offscreen platform has no notification area: the first "Do Traya" meets that.
+#include "czasomierzak.h"
+#include "sound_server.h"
+#include "tapplication.h"
+#include "window_lookup.h"
+
+#include <QSystemTrayIcon>
+#include <QWindow>
+#include <QtTest>
+
+namespace {
+
+// What happens to the main window, in order: "minimise", "unminimise", and "hide" and
+// "show" by the program (not the ones that come with a change of the window's state).
+class WindowLog : public QObject {
+public:
+    explicit WindowLog(QWidget* window)
+        : m_window(window) {
+        window->installEventFilter(this);
+    }
+    ~WindowLog() override { m_window->removeEventFilter(this); }
+
+    QStringList entries;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::WindowStateChange) {
+            const bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+            if (was != m_window->isMinimized()) entries << (was ? "unminimise" : "minimise");
+        } else if (event->spontaneous()) {
+            return false;
+        } else if (event->type() == QEvent::Hide) {
+            entries << "hide";
+        } else if (event->type() == QEvent::Show) {
+            entries << "show";
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+enum class From { Shown, InTray, UserMinimised };
+using Step = void (*)();
+
+// Every queued step (an error box's, a deferred minimise) is done before the checks.
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+    }
+}
+
+void enter(From from) {
+    QWidget* window = Form1->Window();
+    Application->Restore();
+    window->setWindowState(Qt::WindowNoState);
+    window->show();
+    settle();
+    QVERIFY(window->isVisible() && !window->isMinimized() && !Application->Minimized());
+    if (from == From::InTray) {
+        Form1->Button3Click(nullptr);
+    } else if (from == From::UserMinimised) {
+        // As the window manager reports a minimise: through the window system, not the widget.
+        window->windowHandle()->setWindowStates(Qt::WindowMinimized);
+    }
+    settle();
+}
+
+// The window's title while a row runs: another title makes the lookup find nothing.
+void setTitle(const QString& title) {
+    Form1->Window()->setWindowTitle(title);
+}
+
+} // namespace
+
+class TrayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        Application->CreateForm(Form1);
+        Form1->Window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
+    }
+
+    void cleanup() { setTitle("Czasomierzak"); }
+
+    // First: only one "Do Traya" ever meets the missing tray.
+    void doTrayaWithoutTrayStopsAtTheIcon() {
+        QWidget* window = Form1->Window();
+        QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
+        QCOMPARE(Form1->TrayIcon1->Visible(), false);
+        WindowLog log(window);
+        QString message;
+        try {
+            Form1->Button3Click(nullptr);
+        } catch (const EOutOfResources& e) {
+            message = QString::fromStdString(e.Message());
+        }
+        settle();
+        QCOMPARE(message, QStringLiteral("Cannot create shell notification icon"));
+        QCOMPARE(log.entries, QStringList());
+        QVERIFY(window->isVisible() && !window->isMinimized());
+        QCOMPARE(Application->Minimized(), false);
+        // Visible all the same: Qt keeps the icon ready for a tray that appears later.
+        QCOMPARE(Form1->TrayIcon1->Visible(), true);
+        QCOMPARE(Form1->TrayIcon1->Icon()->isVisible(), true);
+
+        // The next "Do Traya" does not try again: it goes on to minimise and hide.
+        Form1->Button3Click(nullptr);
+        settle();
+        QCOMPARE(log.entries, QStringList({"hide"}));
+        QCOMPARE(Application->Minimized(), true);
+    }
+
+    void handlers_data() {
+        QTest::addColumn<From>("from");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<Step>("handler");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("minimisedFlag");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("minimised");
+        const Step doTraya = [] { Form1->Button3Click(nullptr); };
+        const Step pokaz = [] { Form1->Poka1Click(nullptr); };
+        const QString title = "Czasomierzak";
+        // A window that is hidden in the same handler is not iconified first.
+        QTest::newRow("Do Traya") << From::Shown << title << doTraya << QStringList{"hide"} << true << false
+                                  << false;
+        QTest::newRow("Do Traya, window not found: only minimised")
+            << From::Shown << "Inny" << doTraya << QStringList{"minimise"} << true << true << true;
+        QTest::newRow("Pokaz from the tray")
+            << From::InTray << title << pokaz << QStringList{"show"} << false << true << false;
+        QTest::newRow("Pokaz from the tray, window not found: restored all the same")
+            << From::InTray << "Inny" << pokaz << QStringList{"show"} << false << true << false;
+        QTest::newRow("Pokaz while shown: nothing")
+            << From::Shown << title << pokaz << QStringList{} << false << true << false;
+        QTest::newRow("Pokaz while minimised to the taskbar")
+            << From::UserMinimised << title << pokaz << QStringList{"unminimise"} << false << true << false;
+    }
+
+    void handlers() {
+        QFETCH(From, from);
+        QFETCH(QString, title);
+        QFETCH(Step, handler);
+        QFETCH(QStringList, log);
+        QFETCH(bool, minimisedFlag);
+        QFETCH(bool, shown);
+        QFETCH(bool, minimised);
+        QVERIFY(Form1->TrayIcon1->Visible());
+        enter(from);
+        setTitle(title);
+        QWidget* window = Form1->Window();
+        WindowLog events(window);
+        handler();
+        settle();
+        QCOMPARE(events.entries.join(","), log.join(","));
+        QCOMPARE(Application->Minimized(), minimisedFlag);
+        QCOMPARE(window->isVisible(), shown);
+        QCOMPARE(window->isMinimized(), minimised);
+    }
+
+    void minimisedFlag_data() {
+        QTest::addColumn<From>("from");
+        QTest::addColumn<Step>("action");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("minimisedFlag");
+        QTest::newRow("Minimize") << From::Shown << Step([] { Application->Minimize(); })
+                                  << QStringList{"minimise"} << true;
+        QTest::newRow("Minimize when set: nothing")
+            << From::UserMinimised << Step([] { Application->Minimize(); }) << QStringList{} << true;
+        QTest::newRow("Restore when clear: nothing")
+            << From::Shown << Step([] { Application->Restore(); }) << QStringList{} << false;
+        QTest::newRow("Restore") << From::UserMinimised << Step([] { Application->Restore(); })
+                                 << QStringList{"unminimise"} << false;
+        QTest::newRow("Restore shows a hidden window")
+            << From::InTray << Step([] { Application->Restore(); }) << QStringList{"show"} << false;
+        QTest::newRow("Minimize then Restore in one handler: nothing") << From::Shown << Step([] {
+            Application->Minimize();
+            Application->Restore();
+        }) << QStringList{} << false;
+        QTest::newRow("minimised by the window manager") << From::Shown << Step([] {
+            Form1->Window()->windowHandle()->setWindowStates(Qt::WindowMinimized);
+        }) << QStringList{"minimise"} << true;
+        QTest::newRow("restored from the taskbar") << From::UserMinimised << Step([] {
+            Form1->Window()->windowHandle()->setWindowStates(Qt::WindowNoState);
+        }) << QStringList{"unminimise"} << false;
+    }
+
+    void minimisedFlag() {
+        QFETCH(From, from);
+        QFETCH(Step, action);
+        QFETCH(QStringList, log);
+        QFETCH(bool, minimisedFlag);
+        enter(from);
+        WindowLog events(Form1->Window());
+        action();
+        settle();
+        QCOMPARE(events.entries.join(","), log.join(","));
+        QCOMPARE(Application->Minimized(), minimisedFlag);
+        QCOMPARE(Form1->Window()->isMinimized(), minimisedFlag);
+    }
+
+    void lookup_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<QString>("found"); // objectName of the window found, "" for none
+        QTest::newRow("letter case ignored") << "cZASOMIERZAK" << false << "Form1";
+        QTest::newRow("hidden window counted") << "Czasomierzak" << true << "Form1";
+        QTest::newRow("whole title only") << "Czasomierz" << false << "";
+        QTest::newRow("child windows not searched") << "Dziecko" << false << "";
+        QTest::newRow("another top-level window") << "Drugie" << true << "Second";
+    }
+
+    void lookup() {
+        QFETCH(QString, name);
+        QFETCH(bool, hidden);
+        QFETCH(QString, found);
+        enter(From::Shown);
+        QWidget second;
+        second.setObjectName("Second");
+        second.setWindowTitle("Drugie");
+        QWidget child(Form1->Window());
+        child.setWindowTitle("Dziecko");
+        Form1->Window()->setVisible(!hidden);
+        QWidget* window = FindWindowA(nullptr, name.toUtf8().constData());
+        QCOMPARE(window ? window->objectName() : QString(), found);
+    }
+
+    void tooltipIsTheTitleCut_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("as is") << "Czasomierzak"
+                               << "Czasomierzak";
+        QTest::newRow("127 kept") << QString(127, 'x') << QString(127, 'x');
+        QTest::newRow("128 cut") << QString(127, 'x') + "y" << QString(127, 'x');
+        QTest::newRow("empty: none") << ""
+                                     << "";
+    }
+
+    void tooltipIsTheTitleCut() {
+        QFETCH(QString, title);
+        QFETCH(QString, tooltip);
+        const std::string saved = Application->Title;
+        Application->Title = title.toStdString();
+        TForm1 form(Application); // the title is taken as the icon is created
+        Application->Title = saved;
+        // Given to the Qt icon as that is made, at the first "Do Traya".
+        QCOMPARE(QString::fromStdString(form.TrayIcon1->ToolTip()), tooltip);
+    }
+
+    // Last: it leaves the application told to end.
+    void wyjscieOnlyTerminates() {
+        enter(From::InTray);
+        WindowLog events(Form1->Window());
+        QVERIFY(!Application->Terminated());
+        Form1->Wyjscie1Click(nullptr);
+        settle();
+        QVERIFY(Application->Terminated());
+        QCOMPARE(events.entries, QStringList());
+        QCOMPARE(Application->Minimized(), true);
+        QVERIFY(Form1->TrayIcon1->Icon()->isVisible());
+    }
+};
+
+int main(int argc, char* argv[]) {
+    testsupport::SoundServer sound; // before the application: it points libpulse at itself
+    TApplication application(argc, argv);
+    TrayTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tray_test.moc"
