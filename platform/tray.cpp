@@ -41,12 +41,12 @@ protected:
             return false;
         if (type == QEvent::MouseButtonRelease && !m_waiting) {
             m_at = QCursor::pos();
-            // Just after "Do Traya" hid the active window, Qt still waits for the focus to come
-            // back before it deactivates the application, and deactivating closes every menu:
-            // so the menu waits for that, or for a second at most.
+            // Just after the active window was hidden or minimised, Qt still waits for the focus
+            // to come back before it deactivates the application, and deactivating closes every
+            // menu: so the menu waits for that, or for a second at most.
             const QWindow* focus = QGuiApplication::focusWindow();
-            if (focus && !focus->isVisible() &&
-                QGuiApplication::applicationState() == Qt::ApplicationActive) {
+            if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+                (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
                 m_waiting = true;
                 QTimer::singleShot(1000, this, [this] {
                     if (m_waiting) popup();
@@ -127,8 +127,7 @@ void TTrayIcon::SetVisible(bool on) {
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
-        m_menuOnRelease = new MenuOnRelease(m_icon);
-        QCoreApplication::instance()->installEventFilter(m_menuOnRelease);
+        QCoreApplication::instance()->installEventFilter(new MenuOnRelease(m_icon));
     }
     // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
     // tray appears, and again each time the tray is made anew.
@@ -148,8 +147,5 @@ void TTrayIcon::SetProperty(const FormProperty& property) {
 
 void TTrayIcon::Loaded() {
     // The menu comes later in the description than the icon, so it is looked up once all is read.
-    if (!m_popupMenuName.empty()) {
-        m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
-        if (m_icon) m_icon->setContextMenu(m_popupMenu->Menu());
-    }
+    if (!m_popupMenuName.empty()) m_popupMenu = m_form.component<TPopupMenu>(m_popupMenuName);
 }

@@ -5,7 +5,6 @@
 
 class QAction;
 class QMenu;
-class QObject;
 class QSystemTrayIcon;
 class TForm;
 
@@ -61,6 +60,5 @@ private:
     std::string m_toolTip;
     TPopupMenu* m_popupMenu = nullptr;
     std::string m_popupMenuName;
-    QObject* m_menuOnRelease = nullptr; // owned by m_icon
     bool m_visible = false;
 };

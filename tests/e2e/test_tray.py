@@ -24,7 +24,7 @@ def _terminated(signum, frame):
 def setUpModule():
     signal.signal(signal.SIGTERM, _terminated)
     if not os.access(EXE, os.X_OK):
-        raise unittest.SkipTest(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
     global DESKTOP, TONE
     DESKTOP = dk.Desktop(tray=True, sound=True)
     DESKTOP.__enter__()

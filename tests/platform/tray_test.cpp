@@ -94,6 +94,7 @@ private slots:
         QWidget* window = Form1->Window();
         QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
         QCOMPARE(Form1->TrayIcon1->Visible(), false);
+        QCOMPARE(Form1->TrayIcon1->Icon(), nullptr);
         WindowLog log(window);
         QString message;
         try {
@@ -247,10 +248,11 @@ private slots:
         QFETCH(QString, tooltip);
         const std::string saved = Application->Title;
         Application->Title = title.toStdString();
-        TForm1 form(Application); // the title is taken as the icon is created
+        TForm1 form(Application); // the title is taken as the component is created
         Application->Title = saved;
-        // Given to the Qt icon as that is made, at the first "Do Traya".
-        QCOMPARE(QString::fromStdString(form.TrayIcon1->ToolTip()), tooltip);
+        QCOMPARE(form.TrayIcon1->Icon(), nullptr);
+        QVERIFY_THROWS_EXCEPTION(EOutOfResources, form.TrayIcon1->SetVisible(true)); // no tray here
+        QCOMPARE(form.TrayIcon1->Icon()->toolTip(), tooltip);
     }
 
     // Last: it leaves the application told to end.
