@@ -5,6 +5,7 @@ missing or dies, and junk in the number field. Run by ctest (label e2e) with CZA
 set to the executable in the build tree."""
 
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -119,6 +120,11 @@ def tone_bytes():
         return f.read()
 
 
+def junk(n):
+    """n bytes of noise, the same on every run."""
+    return random.Random(n).randbytes(n)
+
+
 def write(content):
     def make(path):
         with open(path, "wb") as f:
@@ -143,7 +149,7 @@ class SoundFileAtStartTest(FaultCase):
     REFUSED = [
         # name, how syrena.mp3 is made, what the one error box says
         ("empty", write(b""), "The sound file syrena.mp3 is empty."),
-        ("random bytes", write(lambda: os.urandom(8192)),
+        ("random bytes", write(lambda: junk(8192)),
          "The file syrena.mp3 is not a sound file that can be read."),
         ("cut inside its first frame", write(lambda: tone_bytes()[:300]),
          "The file syrena.mp3 is not a sound file that can be read."),
@@ -175,7 +181,7 @@ class SoundFileAtStartTest(FaultCase):
         # name, how syrena.mp3 is made
         ("cut to half", write(lambda: tone_bytes()[: len(tone_bytes()) // 2])),
         # The first frames decode; the decoder gives up at the damage. What came before it is the sound.
-        ("damaged after its first frames", write(lambda: tone_bytes()[:2000] + os.urandom(2000) + tone_bytes()[4000:])),
+        ("damaged after its first frames", write(lambda: tone_bytes()[:2000] + junk(2000) + tone_bytes()[4000:])),
         ("ten minutes long", ten_minutes),
     ]
 
@@ -187,7 +193,7 @@ class SoundFileAtStartTest(FaultCase):
                 program.wait_window()
                 form = dk.Form(program)
                 self.ring(form)
-                # Heard again well after the first play of a sound no longer than half a second.
+                # Still heard two seconds on: the short sounds have been played again, the long one goes on.
                 later = r.position() + 2 * dk.RATE
                 r.wait_for_samples(later + dk.RATE, 20)
                 self.assertIsNotNone(r.first_sound(later), "the alarm is heard again and again")
