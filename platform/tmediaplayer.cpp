@@ -25,6 +25,9 @@ constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
 // Our own buffer is refilled in large steps: our thread wakes ten times a
 // second, and a late wake-up still finds a tenth of a second queued.
 constexpr pa_usec_t refillUsec = 100 * PA_USEC_PER_MSEC;
+// Decoded a frame's worth at a time: libsndfile's MP3 reader returns nothing for a read
+// that meets a damaged frame, so a large read would lose the good sound before it too.
+constexpr sf_count_t decodeStep = 1152;
 
 class Locked {
 public:
@@ -200,7 +203,7 @@ void TMediaPlayer::Impl::feed(std::size_t bytes) {
         std::size_t size = bytes;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
         const sf_count_t want =
-            std::min<sf_count_t>(static_cast<sf_count_t>(size / frameBytes), frames - nextFrame);
+            std::min({static_cast<sf_count_t>(size / frameBytes), frames - nextFrame, decodeStep});
         const sf_count_t got = want > 0 ? sf_readf_float(file, static_cast<float*>(data), want) : 0;
         if (got > 0) {
             const std::size_t n = static_cast<std::size_t>(got) * frameBytes;

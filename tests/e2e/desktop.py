@@ -657,6 +657,13 @@ class Program:
         except subprocess.TimeoutExpired:
             raise TimeoutError_(f"the program did not end within {timeout} s") from None
 
+    def resources(self):
+        """What the process holds now: resident memory (KiB), open file descriptors, threads."""
+        with open(f"/proc/{self.pid}/status") as f:
+            status = dict(line.split(":", 1) for line in f)
+        return {"rss_kib": int(status["VmRSS"].split()[0]), "fds": len(os.listdir(f"/proc/{self.pid}/fd")),
+                "threads": int(status["Threads"])}
+
     def stop(self):
         if self.popen.poll() is None:
             self.popen.terminate()
@@ -871,6 +878,13 @@ class Form:
         acc = self.buttons.get(name) or getattr(self, name)
         x, y = extents_center(acc, self.pyatspi)
         self.program.desktop.click(x, y)
+
+    def start_stop(self):
+        """One Start, then Stop, clicked; returns once Start is enabled again."""
+        self.click("Button1")
+        wait_for(lambda: not self.enabled("Button1"), 10, "Start to be taken")
+        self.click("Button2")
+        wait_for(lambda: self.enabled("Button1"), 10, "Stop to be taken")
 
     def set_field(self, text):
         """Types text into the number field as a user would: click, select all, type."""

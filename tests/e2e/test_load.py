@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A short load run of the real program: Start/Stop cycles must leave what the process
+holds as it was. bench/load_leaks.py is the long version (1,000 cycles, a long alarm)."""
+
+import os
+import shutil
+import signal
+import unittest
+
+import desktop as dk
+
+EXE = os.environ.get("CZASOMIERZAK", "")
+WARMUP = 20
+CYCLES = 100
+# Pages of heap that a run may still touch for the first time; a leak of 1.3 KB a cycle exceeds it.
+RSS_SLACK_KIB = 128
+
+
+def _terminated(signum, frame):
+    raise SystemExit(f"ended by signal {signum}")
+
+
+class LoadTest(unittest.TestCase):
+    def setUp(self):
+        signal.signal(signal.SIGTERM, _terminated)
+        if not os.access(EXE, os.X_OK):
+            raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+        self.desktop = dk.Desktop(sound=True)
+        self.desktop.__enter__()
+        self.addCleanup(self.desktop.stop)
+
+    def test_start_stop_cycles_hold_memory_descriptors_and_threads_flat(self):
+        d = self.desktop
+        cwd = os.path.join(d.root_dir, "cwd")
+        os.makedirs(cwd)
+        dk.make_tone(os.path.join(cwd, "syrena.mp3"), seconds=0.5)
+        program = d.launch([EXE], cwd)
+        program.wait_window()
+        form = dk.Form(program)
+        # At 0, every Stop closes and reopens the sound, and now and then a tick rings it first.
+        form.set_field("0")
+        mark = d.recorder.position()
+        for _ in range(WARMUP):
+            form.start_stop()
+        before = program.resources()
+        for _ in range(CYCLES):
+            form.start_stop()
+        after = program.resources()
+        self.assertIsNotNone(d.recorder.first_sound(mark), "no cycle rang: the test would not cover playing")
+        self.assertEqual(after["fds"], before["fds"], f"open descriptors: {before} -> {after}")
+        self.assertEqual(after["threads"], before["threads"], f"threads: {before} -> {after}")
+        self.assertLessEqual(after["rss_kib"] - before["rss_kib"], RSS_SLACK_KIB, f"{before} -> {after}")
+        self.assertIsNone(program.exit_code())
+        d.close_window(program.wait_window())
+        self.assertEqual(program.wait_exit(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
