@@ -37,16 +37,26 @@ class LoadTest(unittest.TestCase):
         program = d.launch([EXE], cwd)
         program.wait_window()
         form = dk.Form(program)
-        # At 0, every Stop closes and reopens the sound, and now and then a tick rings it first.
+        # At 0, every Stop closes and reopens the sound; every tenth cycle waits until the
+        # alarm is heard, so that playing (and the stream it makes) is part of the cycles.
         form.set_field("0")
-        mark = d.recorder.position()
-        for _ in range(WARMUP):
-            form.start_stop()
+
+        def cycle(i):
+            if i % 10:
+                form.start_stop()
+                return
+            mark = d.recorder.position()
+            form.click("Button1")
+            d.recorder.wait_for_sound(mark, 10)
+            form.click("Button2")
+            dk.wait_for(lambda: form.enabled("Button1"), 10, "Stop to be taken")
+
+        for i in range(WARMUP):
+            cycle(i)
         before = program.resources()
-        for _ in range(CYCLES):
-            form.start_stop()
+        for i in range(CYCLES):
+            cycle(i)
         after = program.resources()
-        self.assertIsNotNone(d.recorder.first_sound(mark), "no cycle rang: the test would not cover playing")
         self.assertEqual(after["fds"], before["fds"], f"open descriptors: {before} -> {after}")
         self.assertEqual(after["threads"], before["threads"], f"threads: {before} -> {after}")
         self.assertLessEqual(after["rss_kib"] - before["rss_kib"], RSS_SLACK_KIB, f"{before} -> {after}")
