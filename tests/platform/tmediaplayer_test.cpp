@@ -310,6 +310,23 @@ TEST(SoundServerDeath, LeavesThePlayerSilentAndReopeningFails) {
     EXPECT_FALSE(player.isOpen());
 }
 
+// A server that goes away and comes back before the alarm: the sound is opened
+// while the first one runs, and the alarm is still heard on the second.
+TEST(SoundServerDeath, AServerBackBeforeTheAlarmIsReachedAtPlay) {
+    auto server = std::make_unique<SoundServer>();
+    SoundFolder folder;
+    TMediaPlayer player;
+    player.FileName = "long.wav";
+    player.Open();
+    server->kill();
+    server = std::make_unique<SoundServer>();
+    Recorder recorder;
+    player.Play();
+    std::this_thread::sleep_for(milliseconds(500));
+    player.Close();
+    EXPECT_FALSE(soundSpans(recorder.stop(), 441).empty()) << "the alarm was not heard on the new server";
+}
+
 // The alarm sound that the build puts beside the program: decoded without the
 // encoder's delay and padding, and its end joins its start as smoothly as the
 // samples around the joint join each other.
