@@ -40,6 +40,7 @@ TONE = None
 class TrayCase(unittest.TestCase):
     def setUp(self):
         self.d = DESKTOP
+        self.menu_retries = 0
 
     def start(self):
         """The program in a fresh working directory with a short syrena.mp3; its window and form."""
@@ -80,19 +81,24 @@ class TrayCase(unittest.TestCase):
         """The program's open menus (its tooltips are popups too)."""
         return [w for w in program.popups() if self.d.window_type(w) != "tooltip"]
 
-    def open_menu(self, program):
-        """A right click on the icon; the menu's geometry."""
+    def open_menu(self, program, clicks=1):
+        """A right click on the icon (up to `clicks` of them, 3 s apart); the menu's geometry."""
         icon = self.icon()
-        self.d.click_window(icon, 3)
-        try:
-            return self.d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
-        except dk.TimeoutError_:
+        for click in range(clicks):
+            self.d.click_window(icon, 3)
+            try:
+                wait = 10 if click == clicks - 1 else 3
+                return self.d.geometry(dk.wait_for(lambda: self.menus(program), wait, "the tray menu")[0])
+            except dk.TimeoutError_:
+                if click < clicks - 1:
+                    self.menu_retries += 1
+                    continue
             seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
             raise AssertionError(f"no menu after a right click on the icon at {self.d.geometry(icon)}; "
                                  f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
 
-    def choose(self, program, item):
-        x, y, w, h = self.open_menu(program)
+    def choose(self, program, item, clicks=1):
+        x, y, w, h = self.open_menu(program, clicks)
         self.d.click(x + w // 2, y + h * (2 * item + 1) // 4)  # two items of equal height
 
     def no_menu_for(self, program, seconds):
@@ -243,12 +249,14 @@ class TrayTest(TrayCase):
             began = time.monotonic()
             form.click("Button3")
             self.in_tray(window)
-            self.choose(program, POKAZ)
+            # What is tested here is hiding and bringing back; a menu that Qt closes again as the
+            # application deactivates under load (a known race) gets one more right click.
+            self.choose(program, POKAZ, clicks=2)
             self.shown(window, place)
             self.assertFalse(d.is_iconic(window), f"round {i + 1}")
             rounds.append(time.monotonic() - began)
         print(f"\nround (Do Traya, menu, Pokaż, checks): median {statistics.median(rounds) * 1000:.0f} ms, "
-              f"longest {max(rounds) * 1000:.0f} ms")
+              f"longest {max(rounds) * 1000:.0f} ms; menus that needed a second right click: {self.menu_retries}")
 
 
 class NoTrayTest(TrayCase):
