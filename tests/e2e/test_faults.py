@@ -7,7 +7,6 @@ set to the executable in the build tree."""
 import os
 import random
 import shutil
-import signal
 import subprocess
 import time
 import unittest
@@ -21,20 +20,11 @@ TONE = None
 AS_PLAIN_USER = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
-
 
 def setUpModule():
-    signal.signal(signal.SIGTERM, _terminated)
-    if not os.access(EXE, os.X_OK):
-        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    # One desktop for the module: the accessibility library binds to the first bus it meets.
     global DESKTOP, TONE
-    DESKTOP = dk.Desktop(sound=True)
-    DESKTOP.__enter__()
-    unittest.addModuleCleanup(DESKTOP.stop)
-    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
-    dk.make_tone(TONE, seconds=0.5)
+    DESKTOP, TONE = dk.module_desktop(EXE, sound=True)
 
 
 def plain_user_prefix():

@@ -6,7 +6,6 @@ set to the executable in the build tree."""
 
 import os
 import shutil
-import signal
 import statistics
 import time
 import unittest
@@ -17,20 +16,11 @@ EXE = os.environ.get("CZASOMIERZAK", "")
 POKAZ, WYJSCIE = 0, 1  # the menu's items, top down
 
 
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
-
 
 def setUpModule():
-    signal.signal(signal.SIGTERM, _terminated)
-    if not os.access(EXE, os.X_OK):
-        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    # One desktop for the module: the accessibility library binds to the first bus it meets.
     global DESKTOP, TONE
-    DESKTOP = dk.Desktop(tray=True, sound=True)
-    DESKTOP.__enter__()
-    unittest.addModuleCleanup(DESKTOP.stop)
-    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
-    dk.make_tone(TONE, seconds=0.5)
+    DESKTOP, TONE = dk.module_desktop(EXE, tray=True, sound=True)
 
 
 DESKTOP = None

@@ -5,7 +5,6 @@ CZASOMIERZAK set to the executable in the build tree."""
 
 import os
 import shutil
-import signal
 import time
 import unittest
 
@@ -15,22 +14,11 @@ EXE = os.environ.get("CZASOMIERZAK", "")
 TONE_SECONDS = 0.5
 
 
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
-
 
 def setUpModule():
-    # Ended from outside (a timeout, Ctrl-C in a terminal): unwind, so the fixture ends what it started.
-    signal.signal(signal.SIGTERM, _terminated)
-    if not os.access(EXE, os.X_OK):
-        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
     # One desktop for the module: the accessibility library binds to the first bus it meets.
     global DESKTOP, TONE
-    DESKTOP = dk.Desktop(sound=True)
-    DESKTOP.__enter__()
-    unittest.addModuleCleanup(DESKTOP.stop)
-    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
-    dk.make_tone(TONE, seconds=TONE_SECONDS)
+    DESKTOP, TONE = dk.module_desktop(EXE, sound=True)
 
 
 DESKTOP = None
