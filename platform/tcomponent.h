@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstdint>
+#include "form_description.h"
+
 #include <string>
 
 class QObject;
@@ -13,21 +14,6 @@ public:
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
     virtual ~TObject() = default;
-};
-
-// One `Name = value` line of a form description. The accessors check the kind of
-// value and name the property in the error when it is not the expected one.
-struct FormProperty {
-    enum class Kind { Integer, String, Identifier };
-    std::string name;
-    Kind kind = Kind::Integer;
-    std::int64_t number = 0;
-    std::string text; // a string's UTF-8 text, or an identifier
-
-    int integer() const;
-    const std::string& string() const;
-    const std::string& identifier() const;
-    bool boolean() const;
 };
 
 // An event bound to a handler of the form: a slot `Name(TObject*)` found by name.

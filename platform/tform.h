@@ -52,7 +52,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class FormReader;
+    friend class FormBuilder;
     void applyFont(int height);
     void finishReading();
 
