@@ -25,7 +25,8 @@ bool isNameChar(char c) {
 }
 
 bool isName(std::string_view s) {
-    return !s.empty() && !(s.front() >= '0' && s.front() <= '9') && std::all_of(s.begin(), s.end(), isNameChar);
+    return !s.empty() && !(s.front() >= '0' && s.front() <= '9') &&
+           std::all_of(s.begin(), s.end(), isNameChar);
 }
 
 bool isDottedName(std::string_view s) {
@@ -101,7 +102,8 @@ private:
         } else if (value.front() == '-' || (value.front() >= '0' && value.front() <= '9')) {
             p.kind = FormProperty::Kind::Integer;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), p.number);
-            if (error != std::errc() || end != value.data() + value.size()) fail("bad number " + std::string(value));
+            if (error != std::errc() || end != value.data() + value.size())
+                fail("bad number " + std::string(value));
         } else {
             p.kind = FormProperty::Kind::Identifier;
             if (!std::all_of(value.begin(), value.end(), isNameChar)) fail("bad value " + std::string(value));

@@ -81,8 +81,8 @@ public:
         , m_class(formClass) {}
 
     void build(const QByteArray& text) {
-        auto parsed =
-            platform::parseFormDescription(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        auto parsed = platform::parseFormDescription(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
         if (const auto* error = std::get_if<FormSyntaxError>(&parsed)) fail(error->line, error->cause);
         const FormObject& root = std::get<FormObject>(parsed);
         if (root.className != m_class.className())

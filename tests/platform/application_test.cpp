@@ -167,7 +167,8 @@ private slots:
         QCOMPARE(form.clicks, 3);
         // A report would be queued by the click: once a call queued after it has run, it is over.
         bool flushed = false;
-        QMetaObject::invokeMethod(&form, [&] { flushed = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &form, [&] { flushed = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(flushed);
         QCOMPARE(boxes, 2);
     }
@@ -206,7 +207,8 @@ private slots:
         // The first tick comes after 1 ms, each later one after the 100 ms the pacer allows.
         spinUntil([&] { return form.ticks >= 4; }, 2000);
         QVERIFY(form.ticks >= 4);
-        QVERIFY2(clock.elapsed() >= 250, qPrintable(QString("4 ticks in %1 ms while nothing was due").arg(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 250,
+                 qPrintable(QString("4 ticks in %1 ms while nothing was due").arg(clock.elapsed())));
         QCOMPARE(timer->interval(), 100);
 
         due = 0;
