@@ -37,13 +37,13 @@ private:
 // given its properties, bound to handlers, then told that loading is complete.
 class TComponent : public TObject {
 public:
-    explicit TComponent(TComponent* owner)
-        : m_owner(owner) {}
+    // The owner (the form, or the application for a form) holds the component and
+    // destroys it; the component itself never needs to reach it.
+    explicit TComponent(TComponent* /*owner*/) {}
 
     const std::string& Name() const { return m_name; }
     virtual void SetName(const std::string& name) { m_name = name; }
     virtual const char* ClassName() const = 0;
-    TComponent* Owner() const { return m_owner; }
 
     virtual void SetProperty(const FormProperty& property);
     virtual void SetEvent(const std::string& name, const TNotifyEvent& handler);
@@ -58,6 +58,5 @@ protected:
     [[noreturn]] void unknownProperty(const std::string& name) const;
 
 private:
-    TComponent* m_owner;
     std::string m_name;
 };

@@ -169,10 +169,6 @@ void TForm::SetName(const std::string& name) {
     m_window->setObjectName(QString::fromStdString(name));
 }
 
-std::string TForm::Caption() const {
-    return m_window->windowTitle().toStdString();
-}
-
 void TForm::SetProperty(const FormProperty& p) {
     const std::string& name = p.name;
     if (name == "Caption")

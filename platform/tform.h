@@ -39,7 +39,6 @@ public:
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
 
-    std::string Caption() const;
     int ClientWidth = 0;
     int ClientHeight = 0;
     std::string FontName;
