@@ -213,9 +213,18 @@ private slots:
 
         due = 0;
         QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 1000);
+        // Near the due time it ticks as often as a plain 1 ms timer beside it: a ratio, since
+        // a busy machine slows both alike.
+        QTimer reference;
+        reference.setTimerType(Qt::PreciseTimer);
+        int referenceTicks = 0;
+        connect(&reference, &QTimer::timeout, &form, [&] { ++referenceTicks; });
         const int before = form.ticks;
-        spinUntil([&] { return form.ticks - before >= 50; }, 200);
-        QVERIFY2(form.ticks - before >= 50, qPrintable(QString("%1 ticks near the due time").arg(form.ticks - before)));
+        reference.start(1);
+        spinUntil([&] { return referenceTicks >= 100; }, 5000);
+        const int ticks = form.ticks - before;
+        QVERIFY2(ticks * 2 >= referenceTicks,
+                 qPrintable(QString("%1 ticks near the due time, %2 of a 1 ms timer").arg(ticks).arg(referenceTicks)));
         ticker->setEnabled(false);
     }
 
