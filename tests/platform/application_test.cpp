@@ -223,8 +223,10 @@ private slots:
         reference.start(1);
         spinUntil([&] { return referenceTicks >= 100; }, 5000);
         const int ticks = form.ticks - before;
-        QVERIFY2(ticks * 2 >= referenceTicks,
-                 qPrintable(QString("%1 ticks near the due time, %2 of a 1 ms timer").arg(ticks).arg(referenceTicks)));
+        QVERIFY2(
+            ticks * 2 >= referenceTicks,
+            qPrintable(
+                QString("%1 ticks near the due time, %2 of a 1 ms timer").arg(ticks).arg(referenceTicks)));
         ticker->setEnabled(false);
     }
 
