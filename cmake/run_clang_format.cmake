@@ -9,6 +9,9 @@ endif()
 execute_process(COMMAND ${GIT} ls-files -- "*.cpp" "*.h" OUTPUT_VARIABLE files
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" files "${files}")
+if(NOT files)
+    return() # clang-format without files would read its standard input
+endif()
 if(MODE STREQUAL "check_format")
     set(options --dry-run --Werror)
 else()
