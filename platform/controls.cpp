@@ -76,10 +76,6 @@ TLabel::TLabel(TForm& form)
     m_label->setTextFormat(Qt::PlainText);
 }
 
-std::string TLabel::Caption() const {
-    return m_label->text().toStdString();
-}
-
 void TLabel::setCaption(const std::string& text) {
     m_label->setText(QString::fromStdString(text));
     UpdateBounds();
@@ -116,10 +112,6 @@ TButton::TButton(TForm& form)
     , m_button(static_cast<QPushButton*>(Widget())) {
     QObject::connect(m_button, &QPushButton::clicked, m_button,
                      [this] { guarded([this] { OnClick(this); }); });
-}
-
-std::string TButton::Caption() const {
-    return m_button->text().toStdString();
 }
 
 void TButton::SetProperty(const FormProperty& property) {

@@ -48,7 +48,6 @@ public:
     explicit TLabel(TForm& form);
     const char* ClassName() const override { return "TLabel"; }
 
-    std::string Caption() const;
     void setCaption(const std::string& text) override;
     void SetProperty(const FormProperty& property) override;
     void Loaded() override;
@@ -65,7 +64,6 @@ public:
     explicit TButton(TForm& form);
     const char* ClassName() const override { return "TButton"; }
 
-    std::string Caption() const;
     void setEnabled(bool on) override { SetEnabled(on); }
     void SetProperty(const FormProperty& property) override;
     void SetEvent(const std::string& name, const TNotifyEvent& handler) override;

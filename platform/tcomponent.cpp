@@ -5,39 +5,6 @@
 
 #include <QObject>
 
-#include <limits>
-
-namespace {
-
-[[noreturn]] void wrongKind(const FormProperty& p, const char* expected) {
-    throw Exception("Form description: property " + p.name + " needs " + expected);
-}
-
-} // namespace
-
-int FormProperty::integer() const {
-    if (kind != Kind::Integer || number < std::numeric_limits<int>::min() ||
-        number > std::numeric_limits<int>::max())
-        wrongKind(*this, "an integer");
-    return static_cast<int>(number);
-}
-
-const std::string& FormProperty::string() const {
-    if (kind != Kind::String) wrongKind(*this, "a quoted string");
-    return text;
-}
-
-const std::string& FormProperty::identifier() const {
-    if (kind != Kind::Identifier) wrongKind(*this, "a name");
-    return text;
-}
-
-bool FormProperty::boolean() const {
-    if (kind == Kind::Identifier && text == "True") return true;
-    if (kind == Kind::Identifier && text == "False") return false;
-    wrongKind(*this, "True or False");
-}
-
 void TNotifyEvent::operator()(TObject* sender) const {
     if (!m_target) return;
     // The moc-generated qt_metacall of the form calls the slot directly.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstdint>
+#include "form_description.h"
+
 #include <string>
 
 class QObject;
@@ -13,21 +14,6 @@ public:
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
     virtual ~TObject() = default;
-};
-
-// One `Name = value` line of a form description. The accessors check the kind of
-// value and name the property in the error when it is not the expected one.
-struct FormProperty {
-    enum class Kind { Integer, String, Identifier };
-    std::string name;
-    Kind kind = Kind::Integer;
-    std::int64_t number = 0;
-    std::string text; // a string's UTF-8 text, or an identifier
-
-    int integer() const;
-    const std::string& string() const;
-    const std::string& identifier() const;
-    bool boolean() const;
 };
 
 // An event bound to a handler of the form: a slot `Name(TObject*)` found by name.
@@ -51,13 +37,13 @@ private:
 // given its properties, bound to handlers, then told that loading is complete.
 class TComponent : public TObject {
 public:
-    explicit TComponent(TComponent* owner)
-        : m_owner(owner) {}
+    // The owner (the form, or the application for a form) holds the component and
+    // destroys it; the component itself never needs to reach it.
+    explicit TComponent(TComponent* /*owner*/) {}
 
     const std::string& Name() const { return m_name; }
     virtual void SetName(const std::string& name) { m_name = name; }
     virtual const char* ClassName() const = 0;
-    TComponent* Owner() const { return m_owner; }
 
     virtual void SetProperty(const FormProperty& property);
     virtual void SetEvent(const std::string& name, const TNotifyEvent& handler);
@@ -72,6 +58,5 @@ protected:
     [[noreturn]] void unknownProperty(const std::string& name) const;
 
 private:
-    TComponent* m_owner;
     std::string m_name;
 };

@@ -3,6 +3,7 @@
 
 #include "app_rules.h"
 #include "controls.h"
+#include "form_description.h"
 #include "media_player_control.h"
 #include "tapplication.h"
 #include "tcspinedit.h"
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <variant>
 
 namespace {
 
@@ -30,7 +32,7 @@ class FormWindow final : public QWidget {
 };
 
 QAccessibleInterface* formAccessible(const QString& key, QObject* object) {
-    if (key != QLatin1String("FormWindow")) return nullptr;
+    if (key != QLatin1String(FormWindow::staticMetaObject.className())) return nullptr;
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
 
@@ -49,16 +51,6 @@ constexpr ComponentClass componentClasses[] = {
     {"TTrayIcon", make<TTrayIcon>},   {"TPopupMenu", make<TPopupMenu>},
     {"TMenuItem", make<TMenuItem>},   {"TMediaPlayer", make<MediaPlayerControl>},
 };
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // A face that fontconfig does not know may still ship as a file, as Tahoma does with
 // Debian's fonts-wine; it is registered for this process only, once.
@@ -80,128 +72,61 @@ QString fontFamily(const std::string& name) {
 
 } // namespace
 
-// Reads the small text format of our form descriptions:
-//   object Name: TClass / Property = value / end, nested for owned items,
-// where a value is an integer, a 'quoted string' ('' for a quote) or a name.
-class FormReader {
+// Builds the form from its parsed description: creates each component by its class
+// name and binds events to the slots of the form's class by name.
+class FormBuilder {
 public:
-    FormReader(TForm& form, const QMetaObject& formClass, const QByteArray& text)
+    FormBuilder(TForm& form, const QMetaObject& formClass)
         : m_form(form)
-        , m_class(formClass)
-        , m_text(text.constData(), static_cast<std::size_t>(text.size())) {}
+        , m_class(formClass) {}
 
-    void read() {
-        const auto [name, className] = objectHeader(nextLine());
-        if (className != m_class.className()) fail("describes " + className + ", not " + m_class.className());
-        m_form.SetName(name);
-        readBody(m_form);
-        if (more()) fail("text after the form's end");
+    void build(const QByteArray& text) {
+        auto parsed = platform::parseFormDescription(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+        if (const auto* error = std::get_if<FormSyntaxError>(&parsed)) fail(error->line, error->cause);
+        const FormObject& root = std::get<FormObject>(parsed);
+        if (root.className != m_class.className())
+            fail(root.line, "describes " + root.className + ", not " + m_class.className());
+        m_form.SetName(root.name);
+        buildBody(m_form, root);
     }
 
 private:
-    void readBody(TComponent& owner) {
-        for (std::string_view line = nextLine(); line != "end"; line = nextLine()) {
-            if (line.substr(0, 7) == "object ")
-                readObject(owner, objectHeader(line));
-            else if (FormProperty p = property(line); p.name.substr(0, 2) == "On")
+    void buildBody(TComponent& owner, const FormObject& object) {
+        for (const FormProperty& p : object.properties) {
+            if (p.name.substr(0, 2) == "On")
                 owner.SetEvent(p.name, handler(owner, p));
             else
                 owner.SetProperty(p);
         }
-    }
-
-    void readObject(TComponent& owner, const std::pair<std::string, std::string>& header) {
-        const auto& [name, className] = header;
-        const auto cls = std::find_if(std::begin(componentClasses), std::end(componentClasses),
-                                      [&](const ComponentClass& c) { return className == c.name; });
-        if (cls == std::end(componentClasses)) fail("unknown class " + className + " of " + name);
-        if (m_form.FindComponent(name)) fail("a second component named " + name);
-        TComponent& component = *m_form.m_components.emplace_back(cls->create(m_form));
-        component.SetName(name);
-        if (&owner != &m_form) owner.InsertComponent(component);
-        readBody(component);
+        for (const FormObject& child : object.children) {
+            const auto cls = std::find_if(std::begin(componentClasses), std::end(componentClasses),
+                                          [&](const ComponentClass& c) { return child.className == c.name; });
+            if (cls == std::end(componentClasses))
+                fail(child.line, "unknown class " + child.className + " of " + child.name);
+            TComponent& component = *m_form.m_components.emplace_back(cls->create(m_form));
+            component.SetName(child.name);
+            if (&owner != &m_form) owner.InsertComponent(component);
+            buildBody(component, child);
+        }
     }
 
     TNotifyEvent handler(const TComponent& component, const FormProperty& p) {
         const std::string signature = p.identifier() + "(TObject*)";
         const int index = m_class.indexOfSlot(signature.c_str());
         if (index < 0)
-            fail(std::string(m_class.className()) + " has no handler " + p.identifier() + " for " +
-                 component.Name() + "." + p.name);
+            fail(p.line, std::string(m_class.className()) + " has no handler " + p.identifier() + " for " +
+                             component.Name() + "." + p.name);
         return TNotifyEvent(&m_form, index);
     }
 
-    std::pair<std::string, std::string> objectHeader(std::string_view line) {
-        const auto colon = line.find(':');
-        if (line.substr(0, 7) != "object " || colon == std::string_view::npos)
-            fail("expected \"object Name: TClass\"");
-        return {std::string(trim(line.substr(7, colon - 7))), std::string(trim(line.substr(colon + 1)))};
-    }
-
-    FormProperty property(std::string_view line) {
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) fail("expected \"Property = value\"");
-        FormProperty p;
-        p.name = trim(line.substr(0, equals));
-        const std::string_view value = trim(line.substr(equals + 1));
-        if (p.name.empty() || value.empty()) fail("expected \"Property = value\"");
-        if (value.front() == '\'') {
-            p.kind = FormProperty::Kind::String;
-            for (std::size_t i = 1;; ++i) {
-                if (i >= value.size()) fail("unterminated string");
-                if (value[i] == '\'' && (i + 1 == value.size() || value[i + 1] != '\'')) {
-                    if (i + 1 != value.size()) fail("text after a string");
-                    break;
-                }
-                if (value[i] == '\'') ++i;
-                p.text += value[i];
-            }
-        } else if (value.front() == '-' || (value.front() >= '0' && value.front() <= '9')) {
-            p.kind = FormProperty::Kind::Integer;
-            bool ok = false;
-            p.number = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toLongLong(&ok);
-            if (!ok) fail("bad number " + std::string(value));
-        } else {
-            p.kind = FormProperty::Kind::Identifier;
-            if (!std::all_of(value.begin(), value.end(), isNameChar)) fail("bad value " + std::string(value));
-            p.text = value;
-        }
-        return p;
-    }
-
-    bool more() {
-        while (m_pos < m_text.size() && trim(peekLine()).empty())
-            advance();
-        return m_pos < m_text.size();
-    }
-
-    std::string_view nextLine() {
-        if (!more()) fail("unexpected end");
-        const std::string_view line = trim(peekLine());
-        advance();
-        return line;
-    }
-
-    std::string_view peekLine() const {
-        const auto end = m_text.find('\n', m_pos);
-        return m_text.substr(m_pos, end == std::string_view::npos ? std::string_view::npos : end - m_pos);
-    }
-
-    void advance() {
-        m_pos += peekLine().size() + 1;
-        ++m_lineNumber;
-    }
-
-    [[noreturn]] void fail(const std::string& what) const {
+    [[noreturn]] void fail(int line, const std::string& what) const {
         throw Exception("Form description of " + std::string(m_class.className()) + ", line " +
-                        std::to_string(m_lineNumber) + ": " + what);
+                        std::to_string(line) + ": " + what);
     }
 
     TForm& m_form;
     const QMetaObject& m_class;
-    std::string_view m_text;
-    std::size_t m_pos = 0;
-    int m_lineNumber = 0;
 };
 
 TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* description)
@@ -214,7 +139,7 @@ TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* descri
     QFile file(description ? QString::fromUtf8(description)
                            : ":/" + QString::fromStdString(m_className).toUpper());
     if (!file.open(QIODevice::ReadOnly)) throw Exception("No form description for " + m_className);
-    FormReader(*this, formClass, file.readAll()).read();
+    FormBuilder(*this, formClass).build(file.readAll());
     finishReading();
 }
 
@@ -242,10 +167,6 @@ void TForm::SetName(const std::string& name) {
     TComponent::SetName(name);
     setObjectName(QString::fromStdString(name));
     m_window->setObjectName(QString::fromStdString(name));
-}
-
-std::string TForm::Caption() const {
-    return m_window->windowTitle().toStdString();
 }
 
 void TForm::SetProperty(const FormProperty& p) {

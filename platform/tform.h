@@ -39,7 +39,6 @@ public:
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
 
-    std::string Caption() const;
     int ClientWidth = 0;
     int ClientHeight = 0;
     std::string FontName;
@@ -52,7 +51,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class FormReader;
+    friend class FormBuilder;
     void applyFont(int height);
     void finishReading();
 

@@ -76,7 +76,10 @@ void TTimer::SetProperty(const FormProperty& property) {
 }
 
 void TTimer::SetEvent(const std::string& name, const TNotifyEvent& handler) {
-    if (name != "OnTimer") TComponent::SetEvent(name, handler);
-    OnTimer = handler;
-    update();
+    if (name == "OnTimer") {
+        OnTimer = handler;
+        update();
+    } else {
+        TComponent::SetEvent(name, handler);
+    }
 }

@@ -41,22 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AlarmRepeat,
                                            RepeatCase{"empty_sound", 0, 0, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(AlarmLoop, StartPlaysThenSwitchesTheCheckOn)
-{
-    Rig rig;
-    rig.alarm.start();
-    EXPECT_EQ(rig.log.events, (Events{"Play", "T_Dzwiek+"}));
-}
-
-TEST(AlarmLoop, SilenceSwitchesTheCheckOffThenClosesThenOpens)
-{
-    Rig rig;
-    rig.alarm.start();
-    rig.log.events.clear();
-    rig.alarm.silence();
-    EXPECT_EQ(rig.log.events, (Events{"T_Dzwiek-", "Close", "Open"}));
-    EXPECT_TRUE(rig.player.open);
-}
+// The order of start and silence is in the step table of countdown_test.cpp.
 
 TEST(AlarmLoop, FailedReopenLeavesThePlayerClosedAndTheNextAlarmFails)
 {

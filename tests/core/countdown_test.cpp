@@ -10,88 +10,68 @@ using Events = std::vector<std::string>;
 
 // --- the order of the steps ---------------------------------------------------
 
-TEST(Countdown, StartStepsInOrder)
-{
-    Rig rig;
-    rig.run("S");
-    EXPECT_EQ(rig.log.events, (Events{"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}));
-    EXPECT_EQ(rig.countdown.licznik(), 0);
-}
-
-TEST(Countdown, CountingTickReadsTheFieldTwice)
-{
-    Rig rig;
-    rig.run("S");
-    rig.log.events.clear();
-    rig.run("t");
-    EXPECT_EQ(rig.log.events, (Events{"C_ZaIle?", "C_ZaIle?", "Label4=599"}));
-}
-
-TEST(Countdown, FinalTickStartsTheAlarmThenStopsCounting)
-{
-    Rig rig;
-    rig.run("=0 S");
-    rig.log.events.clear();
-    rig.run("t");
-    EXPECT_EQ(rig.log.events, (Events{"C_ZaIle?", "Play", "T_Dzwiek+", "T_Start-"}));
-}
-
-TEST(Countdown, StopStepsInOrder)
-{
-    Rig rig;
-    rig.run("S t");
-    rig.log.events.clear();
-    rig.run("X");
-    EXPECT_EQ(rig.log.events, (Events{"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}));
-    EXPECT_EQ(rig.countdown.licznik(), 1);
-    EXPECT_TRUE(rig.tStart.enabled);
-    EXPECT_TRUE(rig.button2.enabled);
-}
-
-// A failing step leaves the earlier steps done and the later ones undone.
-struct FailingStep {
+// Each row runs `action` after `setup` and lists the calls it makes in order. With
+// a failing call, the earlier steps stay done and the later ones are left undone
+// (a fake's own change included); -1 lets every call succeed.
+struct StepOrder {
     const char* name;
     const char* setup;
     const char* action;
     int failAt;
     Events expected;
+    std::int32_t licznik;   // Licznik afterwards
+    const char* state;      // Rig::state() afterwards
+    bool playerOpen = true; // the player afterwards
 };
 
-static void PrintTo(const FailingStep& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const StepOrder& row, std::ostream* os) { *os << row.name; }
 
-class CountdownFailingStep : public ::testing::TestWithParam<FailingStep> {};
+class CountdownSteps : public ::testing::TestWithParam<StepOrder> {};
 
-TEST_P(CountdownFailingStep, StopsThere)
+TEST_P(CountdownSteps, InOrder)
 {
     const auto& c = GetParam();
     Rig rig;
     rig.run(c.setup);
     rig.log.events.clear();
     rig.log.failAt = c.failAt;
-    EXPECT_THROW(rig.run(c.action), Exception);
+    if (c.failAt < 0)
+        EXPECT_NO_THROW(rig.run(c.action));
+    else
+        EXPECT_THROW(rig.run(c.action), Exception);
     EXPECT_EQ(rig.log.events, c.expected);
+    EXPECT_EQ(rig.countdown.licznik(), c.licznik);
+    EXPECT_EQ(rig.state(), c.state);
+    EXPECT_EQ(rig.player.open, c.playerOpen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CountdownFailingStep,
-    ::testing::Values(FailingStep{"start_button1", "", "S", 0, {"Button1-"}},
-                      FailingStep{"start_timer", "", "S", 1, {"Button1-", "T_Start+"}},
-                      FailingStep{"start_button2", "", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}},
-                      FailingStep{"stop_field", "S", "X", 0, {"C_ZaIle+"}},
-                      FailingStep{"stop_repeat_timer", "S", "X", 2, {"C_ZaIle+", "Button1+", "T_Dzwiek-"}},
-                      FailingStep{"stop_open", "S", "X", 4, {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}},
-                      FailingStep{"tick_label", "S", "t", 2, {"C_ZaIle?", "C_ZaIle?", "Label4=599"}},
-                      FailingStep{"alarm_repeat_timer", "=0 S", "t", 2, {"C_ZaIle?", "Play", "T_Dzwiek+"}}),
+    Table, CountdownSteps,
+    ::testing::Values(
+        StepOrder{"start", "", "S", -1, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}, 0, "Counting"},
+        StepOrder{"counting_tick_reads_the_field_twice", "S", "t", -1, {"C_ZaIle?", "C_ZaIle?", "Label4=599"}, 1,
+                  "Counting"},
+        StepOrder{"final_tick_starts_the_alarm_then_stops_counting", "=0 S", "t", -1,
+                  {"C_ZaIle?", "Play", "T_Dzwiek+", "T_Start-"}, 0, "Ringing"},
+        StepOrder{"stop", "S t", "X", -1, {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}, 1,
+                  "Counting unlocked"},
+        StepOrder{"alarm_start_plays_then_switches_the_check_on", "", "A", -1, {"Play", "T_Dzwiek+"}, 0,
+                  "Button2 off"},
+        StepOrder{"alarm_silence_switches_the_check_off_then_closes_then_opens", "A", "Q", -1,
+                  {"T_Dzwiek-", "Close", "Open"}, 0, "Ready"},
+        StepOrder{"start_button1", "", "S", 0, {"Button1-"}, 0, "Ready"},
+        StepOrder{"start_timer", "", "S", 1, {"Button1-", "T_Start+"}, 0, "input half locked"},
+        StepOrder{"start_button2", "", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}, 0, "Button2 off"},
+        // Licznik is zeroed last: a Start that fails leaves the count as it was.
+        StepOrder{"failed_start_keeps_the_count", "S t t X", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"},
+                  2, "Counting"},
+        StepOrder{"stop_field", "S", "X", 0, {"C_ZaIle+"}, 0, "Counting"},
+        StepOrder{"stop_repeat_timer", "S", "X", 2, {"C_ZaIle+", "Button1+", "T_Dzwiek-"}, 0, "Counting unlocked"},
+        StepOrder{"stop_open", "S", "X", 4, {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}, 0,
+                  "Counting unlocked", false},
+        StepOrder{"tick_label", "S", "t", 2, {"C_ZaIle?", "C_ZaIle?", "Label4=599"}, 1, "Counting"},
+        StepOrder{"alarm_repeat_timer", "=0 S", "t", 2, {"C_ZaIle?", "Play", "T_Dzwiek+"}, 0, "Counting"}),
     [](const auto& row) { return std::string(row.param.name); });
-
-TEST(Countdown, FailedStartLeavesTheCounterAsItWas)
-{
-    Rig rig;
-    rig.run("S t t");
-    rig.log.failAt = static_cast<int>(rig.log.events.size()) + 1; // T_Start+
-    EXPECT_THROW(rig.run("X S"), Exception);
-    EXPECT_EQ(rig.countdown.licznik(), 2);
-}
 
 // --- every transition of the state table --------------------------------------
 

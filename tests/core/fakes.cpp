@@ -16,7 +16,11 @@ void Rig::run(const std::string& script)
         else if (step == "t") {
             if (tStart.enabled)
                 countdown.T_StartTimer();
-        } else if (step[0] == '=')
+        } else if (step == "A")
+            alarm.start();
+        else if (step == "Q")
+            alarm.silence();
+        else if (step[0] == '=')
             field.number = std::stoi(step.substr(1));
         else
             throw std::invalid_argument("unknown step " + step);

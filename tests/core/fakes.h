@@ -122,8 +122,8 @@ struct Rig {
     core::Countdown countdown{{field, button1, button2, label, tStart}, alarm};
 
     // Runs a script of space-separated steps: S (Start), X (Stop), t (tick),
-    // =N (the user sets the field to N). Ticks only run while T_Start is on,
-    // as on the real timer.
+    // =N (the user sets the field to N), A and Q (the alarm loop's start and
+    // silence on their own). Ticks only run while T_Start is on, as on the real timer.
     void run(const std::string& script);
     std::string state() const;
 };

@@ -6,8 +6,10 @@
 #include "tcspinedit.h"
 #include "ttimer.h"
 
-#include <QMessageBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -33,12 +35,29 @@ public:
 
 ShowCommand injectedShowCommand = ShowCommand::Normal;
 
+// Runs the event loop for real until `done` holds or `ms` have passed: QTRY_* sleeps
+// between its rounds, and a timer asking for 1 ms would then tick far less often.
+template <class F> void spinUntil(F done, int ms) {
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 } // namespace
 
 class ApplicationTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Every slot leaves the application as it found it, so slots run in any order.
+    void cleanup() {
+        for (QMessageBox* box : openBoxes())
+            box->done(QMessageBox::Ok);
+        Application->ShowCommandQuery = startupShowCommand;
+        Application->Restore();
+        if (TForm* form = Application->MainForm()) form->Window()->hide();
+    }
+
     void constructionErrors_data() {
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("message");
@@ -72,6 +91,7 @@ private slots:
     }
 
     void createFormLeavesNullOnFailure() {
+        TForm* const mainForm = Application->MainForm(); // none, unless runShowCommand ran first
         TBrokenProbe* form = nullptr;
         bool thrown = false;
         try {
@@ -81,7 +101,7 @@ private slots:
         }
         QVERIFY(thrown);
         QCOMPARE(form, nullptr);
-        QCOMPARE(Application->MainForm(), nullptr);
+        QCOMPARE(Application->MainForm(), mainForm);
     }
 
     void repeatedFailureShowsOneBoxAtATime() {
@@ -145,7 +165,11 @@ private slots:
         form.failing = false;
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(form.clicks, 3);
-        QTest::qWait(50);
+        // A report would be queued by the click: once a call queued after it has run, it is over.
+        bool flushed = false;
+        QMetaObject::invokeMethod(
+            &form, [&] { flushed = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(flushed);
         QCOMPARE(boxes, 2);
     }
 
@@ -158,9 +182,8 @@ private slots:
         ticker->SetInterval(10000);
         ticker->setEnabled(true);
         QVERIFY(timer->isActive());
-        QTest::qWait(300);
-        const int remaining = timer->remainingTime();
-        QVERIFY(remaining < 9800);
+        int remaining = 10000;
+        QTRY_VERIFY((remaining = timer->remainingTime()) < 9800);
         ticker->setEnabled(true);
         QVERIFY2(timer->remainingTime() <= remaining, "setting Enabled again restarted the period");
         ticker->setEnabled(false);
@@ -178,22 +201,32 @@ private slots:
         ticker->SetInterval(1);
         int due = 10000;
         ticker->Pacer = [&] { return due; };
-        // Run the loop for real: QTest::qWait sleeps between its rounds.
-        const auto spin = [&](int ms) {
-            QEventLoop loop;
-            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-            loop.exec();
-        };
+        QElapsedTimer clock;
+        clock.start();
         ticker->setEnabled(true);
-        spin(500);
-        QVERIFY2(form.ticks <= 8, qPrintable(QString("%1 ticks while nothing was due").arg(form.ticks)));
+        // The first tick comes after 1 ms, each later one after the 100 ms the pacer allows.
+        spinUntil([&] { return form.ticks >= 4; }, 2000);
+        QVERIFY(form.ticks >= 4);
+        QVERIFY2(clock.elapsed() >= 250,
+                 qPrintable(QString("4 ticks in %1 ms while nothing was due").arg(clock.elapsed())));
         QCOMPARE(timer->interval(), 100);
 
         due = 0;
         QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 1000);
+        // Near the due time it ticks as often as a plain 1 ms timer beside it: a ratio, since
+        // a busy machine slows both alike.
+        QTimer reference;
+        reference.setTimerType(Qt::PreciseTimer);
+        int referenceTicks = 0;
+        connect(&reference, &QTimer::timeout, &form, [&] { ++referenceTicks; });
         const int before = form.ticks;
-        spin(200);
-        QVERIFY2(form.ticks - before >= 50, qPrintable(QString("%1 ticks near the due time").arg(form.ticks - before)));
+        reference.start(1);
+        spinUntil([&] { return referenceTicks >= 100; }, 5000);
+        const int ticks = form.ticks - before;
+        QVERIFY2(
+            ticks * 2 >= referenceTicks,
+            qPrintable(
+                QString("%1 ticks near the due time, %2 of a 1 ms timer").arg(ticks).arg(referenceTicks)));
         ticker->setEnabled(false);
     }
 
@@ -224,33 +257,37 @@ private slots:
 
     void spinFieldSteps_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("key"); // 0: the upper spin button
+        QTest::addColumn<QTestEventList>("input");
         QTest::addColumn<QString>("stepped");
-        QTest::newRow("up") << "5" << int(Qt::Key_Up) << "6";
-        QTest::newRow("down") << "5" << int(Qt::Key_Down) << "4";
-        QTest::newRow("below zero") << "0" << int(Qt::Key_Down) << "-1";
-        QTest::newRow("wraps up") << "2147483647" << int(Qt::Key_Up) << "-2147483648";
-        QTest::newRow("wraps down") << "-2147483648" << int(Qt::Key_Down) << "2147483647";
-        QTest::newRow("no number") << "abc" << int(Qt::Key_Up) << "1";
-        QTest::newRow("page up ignored") << "5" << int(Qt::Key_PageUp) << "5";
-        QTest::newRow("button") << "7" << 0 << "8";
-        QTest::newRow("button wraps") << "2147483647" << 0 << "-2147483648";
+        const auto key = [](Qt::Key k) {
+            QTestEventList events;
+            events.addKeyClick(k);
+            return events;
+        };
+        QTestEventList upperButton;
+        upperButton.addMouseClick(Qt::LeftButton, {}, QPoint(121 - 6, 4)); // Field is 121 wide in probe.dfm
+        QTest::newRow("up") << "5" << key(Qt::Key_Up) << "6";
+        QTest::newRow("down") << "5" << key(Qt::Key_Down) << "4";
+        QTest::newRow("below zero") << "0" << key(Qt::Key_Down) << "-1";
+        QTest::newRow("wraps up") << "2147483647" << key(Qt::Key_Up) << "-2147483648";
+        QTest::newRow("wraps down") << "-2147483648" << key(Qt::Key_Down) << "2147483647";
+        QTest::newRow("no number") << "abc" << key(Qt::Key_Up) << "1";
+        QTest::newRow("page up ignored") << "5" << key(Qt::Key_PageUp) << "5";
+        QTest::newRow("button") << "7" << upperButton << "8";
+        QTest::newRow("button wraps") << "2147483647" << upperButton << "-2147483648";
     }
 
     void spinFieldSteps() {
         QFETCH(QString, text);
-        QFETCH(int, key);
+        QFETCH(QTestEventList, input);
         QFETCH(QString, stepped);
         TProbeForm form(Application);
         TCSpinEdit* field = form.component<TCSpinEdit>("Field");
         form.Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.Window()));
+        QCOMPARE(field->Widget()->width(), 121);
         field->SetText(text.toStdString());
-        QWidget* box = field->Widget();
-        if (key == 0)
-            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, 4));
-        else
-            QTest::keyClick(box, Qt::Key(key));
+        input.simulate(field->Widget());
         QCOMPARE(QString::fromStdString(field->Text()), stepped);
     }
 
@@ -282,7 +319,7 @@ private slots:
         QTRY_COMPARE(QString::fromStdString(field->Text()), QStringLiteral("0"));
     }
 
-    // Last: it makes a probe the application's main form.
+    // The first run makes a probe the application's main form; cleanup() hides it again.
     void runShowCommand_data() {
         QTest::addColumn<ShowCommand>("command");
         QTest::addColumn<bool>("maximized");

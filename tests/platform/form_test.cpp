@@ -17,12 +17,37 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The main form, built by the first slot that needs it.
+TForm1* mainForm() {
+    if (!Application->MainForm()) Application->CreateForm(Form1);
+    return Form1;
+}
+
+} // namespace
+
 class FormTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // First, while no main form exists.
+    // Puts the main form back as it starts, so the slots run in any order.
+    void cleanup() {
+        Form1 = static_cast<TForm1*>(Application->MainForm()); // a failed CreateForm leaves it null
+        if (!Form1) return;
+        Form1->Window()->hide();
+        Form1->T_Start->setEnabled(false);
+        Form1->T_Dzwiek->setEnabled(false);
+        Form1->C_ZaIle->setEnabled(true);
+        Form1->C_ZaIle->SetText("600");
+        Form1->Button1->setEnabled(true);
+        Form1->Button2->setEnabled(false);
+        Form1->Label4->setCaption("0");
+    }
+
+    // Run first (as declared), no main form exists yet; run later, the failure must leave it alone.
     void missingSoundFailsTheConstruction() {
+        TForm* const before = Application->MainForm();
         const std::string empty = testsupport::makeTempDir();
         char here[4096];
         QVERIFY(getcwd(here, sizeof here));
@@ -37,19 +62,19 @@ private slots:
         testsupport::removeTree(empty);
         QVERIFY2(message.contains("syrena.mp3"), qPrintable(message));
         QCOMPARE(Form1, nullptr);
-        QCOMPARE(Application->MainForm(), nullptr);
+        QCOMPARE(Application->MainForm(), before);
         for (QWidget* window : QApplication::topLevelWidgets())
             QVERIFY(!window->isVisible());
     }
 
     void createsTheMainForm() {
-        Application->CreateForm(Form1);
-        QVERIFY(Form1);
+        QVERIFY(mainForm());
         QCOMPARE(Application->MainForm(), Form1);
         QVERIFY(!Form1->Window()->isVisible());
     }
 
     void window() {
+        QVERIFY(mainForm());
         QWidget* window = Form1->Window();
         QCOMPARE(window->windowTitle(), QStringLiteral("Czasomierzak"));
         QCOMPARE(window->objectName(), QStringLiteral("Form1"));
@@ -79,6 +104,7 @@ private slots:
     }
 
     void controls() {
+        QVERIFY(mainForm());
         QFETCH(QString, name);
         QFETCH(QRect, bounds);
         QFETCH(QString, text);
@@ -104,6 +130,7 @@ private slots:
     }
 
     void componentsWithoutWindow() {
+        QVERIFY(mainForm());
         QCOMPARE(Form1->T_Start->Enabled(), false);
         QCOMPARE(Form1->T_Start->Interval(), 1000);
         QCOMPARE(Form1->T_Dzwiek->Enabled(), false);
@@ -127,6 +154,7 @@ private slots:
     }
 
     void mediaPlayer() {
+        QVERIFY(mainForm());
         auto* control = Form1->component<MediaPlayerControl>("MP1");
         QCOMPARE(&control->Player, Form1->MP1);
         QCOMPARE(QString::fromStdString(Form1->MP1->FileName), QStringLiteral("syrena.mp3"));
@@ -140,10 +168,12 @@ private slots:
     }
 
     void labelNamesTheField() {
+        QVERIFY(mainForm());
         QCOMPARE(static_cast<QLabel*>(Form1->Label1->Widget())->buddy(), Form1->C_ZaIle->Widget());
     }
 
     void labelFollowsItsText() {
+        QVERIFY(mainForm());
         QWidget* label = Form1->Label4->Widget();
         Form1->Label4->setCaption("-2147483648");
         QVERIFY(label->width() > 6 * 10);
@@ -153,6 +183,7 @@ private slots:
     }
 
     void focusAndTabOrder() {
+        QVERIFY(mainForm());
         QStringList order;
         for (const TControl* control : Form1->TabOrderList())
             order << QString::fromStdString(control->Name());
@@ -171,6 +202,7 @@ private slots:
     }
 
     void eventsReachTheHandlers() {
+        QVERIFY(mainForm());
         // Start: the countdown locks the input and starts T_Start.
         QTest::mouseClick(Form1->Button1->Widget(), Qt::LeftButton);
         QVERIFY(!Form1->Button1->Widget()->isEnabled());
@@ -186,6 +218,7 @@ private slots:
     }
 
     void windowLookup() {
+        QVERIFY(mainForm());
         QCOMPARE(FindWindowA(nullptr, "czasomierzak"), Form1->Window());
         QCOMPARE(FindWindowA(nullptr, "Czasomierzak 2"), nullptr);
     }
