@@ -54,6 +54,7 @@ protected:
 private:
     friend class FormReader;
     void applyFont(int height);
+    void fitFallbackFace();
     void finishReading();
 
     std::string m_className;
@@ -62,4 +63,5 @@ private:
     // still sends events (a focus leaving the field) that reach their owners.
     std::unique_ptr<QWidget> m_window;
     std::vector<TControl*> m_tabOrder;
+    int m_fontStretch = 100; // below 100 only for a narrowed fallback face
 };
