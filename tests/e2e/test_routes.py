@@ -82,7 +82,8 @@ class RunRouteTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="czasomierzak-clone-") as tmp, \
                 dk.Desktop(sound=True, record=False) as d:
             clone = os.path.join(tmp, "czasomierzak")
-            subprocess.run(["git", "clone", "--quiet", ROOT, clone], check=True, timeout=300)
+            subprocess.run(["git", "-c", "advice.detachedHead=false", "clone", "--quiet", ROOT, clone], check=True,
+                           timeout=300)
             log_path = os.path.join(tmp, "run.log")
             with open(log_path, "wb") as log:
                 # Its own session, so that the shell, the build and the program end together.
