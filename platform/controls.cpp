@@ -86,8 +86,14 @@ void TLabel::SetProperty(const FormProperty& property) {
         setCaption(property.string());
     else if (property.name == "FocusControl")
         m_focusControl = property.identifier();
-    else
+    else {
+        if (property.name == "Width") DesignWidth = property.integer();
         TControl::SetProperty(property);
+    }
+}
+
+int TLabel::TextWidth() const {
+    return m_label->fontMetrics().horizontalAdvance(m_label->text());
 }
 
 void TLabel::Loaded() {
@@ -102,7 +108,7 @@ void TLabel::ScaleBy(int numerator, int denominator) {
 }
 
 void TLabel::UpdateBounds() {
-    Width = m_label->fontMetrics().horizontalAdvance(m_label->text());
+    Width = TextWidth();
     Height = TextHeightOf(m_label->font());
     TControl::UpdateBounds();
 }

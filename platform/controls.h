@@ -53,6 +53,11 @@ public:
     void Loaded() override;
     void ScaleBy(int numerator, int denominator) override;
 
+    // The width the description gives: the caption's extent in the face the form was laid out for.
+    int DesignWidth = 0;
+    int TextWidth() const;
+    void FontChanged() { UpdateBounds(); }
+
 private:
     void UpdateBounds() override; // automatic size: the text's extent
     QLabel* m_label;

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -203,7 +204,40 @@ void TForm::applyFont(int height) {
     QFont font(fontFamily(FontName));
     // A negative height is the characters' pixel height, without the line's leading.
     if (height != 0) font.setPixelSize(std::abs(height));
+    if (m_fontStretch != 100) font.setStretch(m_fontStretch);
     m_window->setFont(font);
+}
+
+// The layout holds for the face it was made with. Where that face is missing, fontconfig's
+// substitute is mostly wider, and labels, which take their text's width, would run into
+// their neighbours: the substitute is narrowed until no label's caption is wider than the
+// description measured it.
+void TForm::fitFallbackFace() {
+    const QString family = QFontInfo(m_window->font()).family();
+    if (family.compare(fontFamily(FontName), Qt::CaseInsensitive) == 0) return;
+    std::vector<TLabel*> labels;
+    for (const auto& component : m_components) {
+        auto* label = dynamic_cast<TLabel*>(component.get());
+        if (label && label->DesignWidth > 0 && label->TextWidth() > 0) labels.push_back(label);
+    }
+    const auto tooWide = [&] {
+        return std::any_of(labels.begin(), labels.end(),
+                           [](const TLabel* label) { return label->TextWidth() > label->DesignWidth; });
+    };
+    if (!tooWide()) return;
+    int stretch = 100;
+    for (const TLabel* label : labels)
+        stretch = std::min(stretch, 100 * label->DesignWidth / label->TextWidth());
+    // Narrower than this is no longer readable: then the labels keep the width they need.
+    constexpr int narrowest = 70;
+    m_fontStretch = std::max(stretch, narrowest);
+    applyFont(FontHeight);
+    while (tooWide() && m_fontStretch > narrowest) {
+        --m_fontStretch;
+        applyFont(FontHeight);
+    }
+    for (TLabel* label : labels)
+        label->FontChanged();
 }
 
 void TForm::finishReading() {
@@ -215,6 +249,7 @@ void TForm::finishReading() {
                      [](const TControl* a, const TControl* b) { return a->TabOrder < b->TabOrder; });
     for (std::size_t i = 1; i < m_tabOrder.size(); ++i)
         QWidget::setTabOrder(m_tabOrder[i - 1]->Widget(), m_tabOrder[i]->Widget());
+    fitFallbackFace();
 
     // Laid out at PixelsPerInch: elsewhere the font follows the screen, and every
     // place and size follows the font's new text height.

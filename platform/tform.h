@@ -53,6 +53,7 @@ protected:
 private:
     friend class FormBuilder;
     void applyFont(int height);
+    void fitFallbackFace();
     void finishReading();
 
     std::string m_className;
@@ -61,4 +62,5 @@ private:
     // still sends events (a focus leaving the field) that reach their owners.
     std::unique_ptr<QWidget> m_window;
     std::vector<TControl*> m_tabOrder;
+    int m_fontStretch = 100; // below 100 only for a narrowed fallback face
 };
