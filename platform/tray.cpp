@@ -98,9 +98,13 @@ void TMenuItem::SetEvent(const std::string& name, const TNotifyEvent& handler) {
     OnClick = handler;
 }
 
+// No parent window: the menu belongs to the tray icon, not to the main window, so an error
+// box that is modal to the main window leaves it usable.
 TPopupMenu::TPopupMenu(TForm& form)
     : TComponent(&form)
-    , m_menu(new QMenu(form.Window())) {}
+    , m_menu(std::make_unique<QMenu>()) {}
+
+TPopupMenu::~TPopupMenu() = default;
 
 void TPopupMenu::SetName(const std::string& name) {
     TComponent::SetName(name);
@@ -113,6 +117,8 @@ void TPopupMenu::InsertComponent(TComponent& child) {
     m_menu->addAction(item->Action());
 }
 
+bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
+
 TTrayIcon::TTrayIcon(TForm& form)
     : TComponent(&form)
     , m_form(form)
@@ -120,7 +126,13 @@ TTrayIcon::TTrayIcon(TForm& form)
     , m_toolTip(QString::fromStdString(Application->Title).left(127).toStdString()) {}
 
 void TTrayIcon::SetVisible(bool on) {
-    if (on == m_visible) return;
+    if (on != m_visible) show(on);
+    // An icon that no tray shows is no way back to the window: every "Do Traya" stops here
+    // while there is no tray, not only the first.
+    if (on && !TrayAvailable()) throw EOutOfResources("Cannot create shell notification icon");
+}
+
+void TTrayIcon::show(bool on) {
     m_visible = on;
     if (on && !m_icon) {
         m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
@@ -132,8 +144,6 @@ void TTrayIcon::SetVisible(bool on) {
     // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
     // tray appears, and again each time the tray is made anew.
     if (m_icon) m_icon->setVisible(on);
-    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
-        throw EOutOfResources("Cannot create shell notification icon");
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {

@@ -6,7 +6,9 @@ set to the executable in the build tree."""
 
 import os
 import shutil
+import signal
 import statistics
+import subprocess
 import time
 import unittest
 
@@ -169,9 +171,45 @@ class TrayTest(TrayCase):
         self.choose(program, POKAZ)
         self.shown(window, place)
 
+    def test_a_maximised_window_comes_back_maximised(self):
+        d = self.d
+        program, window, form = self.start()
+        maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        subprocess.run(["wmctrl", "-i", "-r", str(window.id), "-b", "add,maximized_vert,maximized_horz"],
+                       env=d.env(), check=True, timeout=30)
+        dk.wait_for(lambda: maximised <= d.net_wm_state(window), 10, "the window maximised")
+        place = d.geometry(window)
+        for way in ("from the tray", "minimised to the taskbar"):
+            with self.subTest(way=way):
+                if way == "from the tray":
+                    form.click("Button3")
+                    self.in_tray(window)
+                else:
+                    d.xdotool("windowminimize", str(window.id))
+                    self.wait_state(window, "iconic", True)
+                self.choose(program, POKAZ)
+                self.shown(window, place)
+                self.assertLessEqual(maximised, d.net_wm_state(window), "maximised as before")
+
+    def test_the_tray_menu_opens_while_an_error_box_is_open(self):
+        d = self.d
+        program, window, form = self.start()
+        form.click("Button3")
+        self.in_tray(window)
+        self.choose(program, POKAZ)
+        self.wait_state(window, "shown", True)
+        form.click("Button1")
+        # Stop opens the sound file again: without it, an error box that waits for the user.
+        os.remove(os.path.join(os.readlink(f"/proc/{program.pid}/cwd"), "syrena.mp3"))
+        form.click("Button2")
+        program.wait_error_box()
+        self.choose(program, WYJSCIE)
+        self.assertEqual(program.wait_exit(30), 0)
+
     def test_the_icon_goes_however_the_program_ends(self):
         d = self.d
-        for way in ("Wyjscie", "closing the window", "killed"):
+        # The session's end (SIGTERM, SIGHUP) and Ctrl+C (SIGINT) end it as Wyjscie does.
+        for way in ("Wyjscie", "closing the window", "SIGTERM", "SIGHUP", "SIGINT", "killed"):
             with self.subTest(way=way):
                 program, window, form = self.start()
                 form.click("Button3")
@@ -183,6 +221,9 @@ class TrayTest(TrayCase):
                     self.choose(program, POKAZ)
                     self.wait_state(window, "shown", True)
                     d.close_window(window)
+                    self.assertEqual(program.wait_exit(30), 0)
+                elif way.startswith("SIG"):
+                    program.popen.send_signal(getattr(signal, way))
                     self.assertEqual(program.wait_exit(30), 0)
                 else:
                     program.popen.kill()
