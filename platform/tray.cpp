@@ -18,8 +18,10 @@
 namespace {
 
 // Qt's XEmbed tray icon opens its menu as the right button goes down; ours opens when
-// the button comes up, at the pointer. A tray that speaks StatusNotifierItem shows the
-// menu itself and sends no mouse events here.
+// the button comes up, at the pointer. A StatusNotifierItem host either shows the exported
+// menu itself, or (swaybar, for one) only asks for it with ContextMenu: Qt reports that as a
+// Context activation without the host's point, so the menu opens at the pointer, which is
+// where the host was clicked.
 class MenuOnRelease final : public QObject {
 public:
     explicit MenuOnRelease(QSystemTrayIcon* icon)
@@ -28,6 +30,10 @@ public:
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
                          [this](Qt::ApplicationState state) {
                              if (m_waiting && state != Qt::ApplicationActive) popup();
+                         });
+        QObject::connect(icon, &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Context && !m_waiting) request();
                          });
     }
 
@@ -39,26 +45,28 @@ protected:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
             watched->objectName() != QLatin1String("QSystemTrayIconSys"))
             return false;
-        if (type == QEvent::MouseButtonRelease && !m_waiting) {
-            m_at = QCursor::pos();
-            // Just after the active window was hidden or minimised, Qt still waits for the focus
-            // to come back before it deactivates the application, and deactivating closes every
-            // menu: so the menu waits for that, or for a second at most.
-            const QWindow* focus = QGuiApplication::focusWindow();
-            if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
-                (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
-                m_waiting = true;
-                QTimer::singleShot(1000, this, [this] {
-                    if (m_waiting) popup();
-                });
-            } else {
-                popup();
-            }
-        }
+        if (type == QEvent::MouseButtonRelease && !m_waiting) request();
         return true;
     }
 
 private:
+    void request() {
+        m_at = QCursor::pos();
+        // Just after the active window was hidden or minimised, Qt still waits for the focus
+        // to come back before it deactivates the application, and deactivating closes every
+        // menu: so the menu waits for that, or for a second at most.
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+            (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
+            m_waiting = true;
+            QTimer::singleShot(1000, this, [this] {
+                if (m_waiting) popup();
+            });
+        } else {
+            popup();
+        }
+    }
+
     void popup() {
         m_waiting = false;
         if (QMenu* menu = m_icon->contextMenu()) menu->popup(m_at);

@@ -306,6 +306,13 @@ class NoTrayTest(TrayCase):
         dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
         dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
         self.shown(window, place)
+        # Again and again while there is no tray: the error each time, and the window stays.
+        form.click("Button3")
+        program.wait_error_box()
+        self.assertEqual(d.window_state(window), "shown", "the second Do Traya stopped at the icon too")
+        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", program.a11y_find(pa.ROLE_ALERT)))
+        dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
+        self.shown(window, place)
 
         d.start_tray()
         self.icon()  # by itself, with no click

@@ -234,6 +234,36 @@ private slots:
         QVERIFY(!Application->Minimized());
     }
 
+    // What a StatusNotifierItem host asks for reaches the icon as an activation: only a
+    // context request (a host that draws no menu of its own) opens the menu, at the pointer.
+    void activations_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("ContextMenu") << int(QSystemTrayIcon::Context) << true;
+        QTest::newRow("Activate: nothing") << int(QSystemTrayIcon::Trigger) << false;
+        QTest::newRow("double click: nothing") << int(QSystemTrayIcon::DoubleClick) << false;
+        QTest::newRow("SecondaryActivate: nothing") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+
+    void activations() {
+        QFETCH(int, reason);
+        QFETCH(bool, menu);
+        enter(From::InTray);
+        QMenu* popup = Form1->PopupMenu1->Menu();
+        const QPoint at(300, 200);
+        QCursor::setPos(at);
+        emit Form1->TrayIcon1->Icon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        if (menu) {
+            QTRY_VERIFY(popup->isVisible());
+            QCOMPARE(popup->pos(), at);
+        } else {
+            QTest::qWait(1200); // longer than the menu may wait for the application to deactivate
+            QVERIFY(!popup->isVisible());
+        }
+        popup->hide();
+        QCOMPARE(Form1->Window()->isVisible(), false);
+    }
+
     void minimisedFlag_data() {
         QTest::addColumn<From>("from");
         QTest::addColumn<Step>("action");
