@@ -33,7 +33,7 @@ std::string missingDisplay() {
     if (platform::displayReachable(qgetenv("QT_QPA_PLATFORM").toStdString(), qgetenv("DISPLAY").toStdString(),
                                    wayland.toStdString()))
         return {};
-    return "no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return "no display to open the window on (DISPLAY or WAYLAND_DISPLAY must name one)";
 }
 
 namespace {

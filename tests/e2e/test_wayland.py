@@ -90,6 +90,20 @@ class WaylandTest(unittest.TestCase):
         os.kill(program.pid, signal.SIGTERM)  # the session ends
         self.assertEqual(program.wait_exit(30), 0)
 
+    def test_closing_the_window_ends_with_exit_code_0(self):
+        d = DESKTOP
+        program, frame, form = self.start()
+        mark = d.recorder.position()
+        form.C_ZaIle.queryEditableText().setTextContents("0")
+        dk.wait_for(lambda: form.field_text() == "0", 10, "the field to read '0'")
+        form.press("Button1")
+        d.recorder.wait_for_sound(mark, 20)
+        wl.swaymsg(d, f"[pid={program.pid}] kill")  # as the window's close button
+        self.assertEqual(program.wait_exit(30), 0)
+        ended = d.recorder.position()
+        d.recorder.wait_for_samples(ended + dk.RATE, 20)
+        self.assertIsNone(d.recorder.first_sound(ended + dk.RATE // 4), "silent after the program ended")
+
     def test_do_traya_and_pokaz_through_swaybar_with_the_alarm_ringing(self):
         d = DESKTOP
         program, frame, form = self.start()
@@ -119,6 +133,9 @@ class WaylandTest(unittest.TestCase):
         self.assertFalse(wl.is_showing(frame, pa), "the window stays hidden while it rings")
         do_action(menu["Pokaż"], "Press")
         dk.wait_for(lambda: wl.is_showing(frame, pa), 10, "the window to come back")
+        # Its place is the compositor's to choose; its size is its own.
+        extents = frame.queryComponent().getExtents(pa.WINDOW_COORDS)
+        self.assertEqual((extents.width, extents.height), (266, 111))
         self.assertEqual(form.remaining(), "0")
         form.press("Button2")
         stopped = d.recorder.position()
