@@ -58,7 +58,10 @@ void TControl::SetEnabled(bool on) {
     if (!m_widget) return;
     // A control that loses its focus by being disabled hands it to the form, not to the next
     // control: Qt would move it on to "Do Traya" after Start, where the next Space would press it.
-    if (!on && m_widget->hasFocus()) m_form.Window()->setFocus(Qt::OtherFocusReason);
+    // (The window's focus widget, not the application's: also while the window is not active.)
+    const QWidget* focused = m_widget->window()->focusWidget();
+    if (!on && focused && (focused == m_widget || m_widget->isAncestorOf(focused)))
+        m_form.Window()->setFocus(Qt::OtherFocusReason);
     m_widget->setEnabled(on);
 }
 
