@@ -21,4 +21,9 @@ std::string errorBoxText(std::string_view message);
 int scaledFontHeight(int height, int dpi, int designDpi);
 int scaleBy(int value, int numerator, int denominator);
 
+// Whether Qt's platform `platform` (QT_QPA_PLATFORM: empty for the default, or a list
+// separated by ";") finds a display: X11 needs `display`, Wayland `waylandDisplay`, other
+// platforms (offscreen, vnc, ...) none.
+bool displayReachable(std::string_view platform, std::string_view display, std::string_view waylandDisplay);
+
 } // namespace platform

@@ -55,7 +55,14 @@ void TControl::SetProperty(const FormProperty& property) {
 
 void TControl::SetEnabled(bool on) {
     Enabled = on;
-    if (m_widget) m_widget->setEnabled(on);
+    if (!m_widget) return;
+    // A control that loses its focus by being disabled hands it to the form, not to the next
+    // control: Qt would move it on to "Do Traya" after Start, where the next Space would press it.
+    // (The window's focus widget, not the application's: also while the window is not active.)
+    const QWidget* focused = m_widget->window()->focusWidget();
+    if (!on && focused && (focused == m_widget || m_widget->isAncestorOf(focused)))
+        m_form.Window()->setFocus(Qt::OtherFocusReason);
+    m_widget->setEnabled(on);
 }
 
 void TControl::ScaleBy(int numerator, int denominator) {
@@ -116,6 +123,7 @@ void TLabel::UpdateBounds() {
 TButton::TButton(TForm& form)
     : TControl(form, new QPushButton(form.Window()))
     , m_button(static_cast<QPushButton*>(Widget())) {
+    m_button->setAutoDefault(true); // Enter presses the focused button, as Space does
     QObject::connect(m_button, &QPushButton::clicked, m_button,
                      [this] { guarded([this] { OnClick(this); }); });
 }

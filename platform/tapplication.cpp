@@ -5,12 +5,18 @@
 #include "tform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QWidget>
 
+#include <cerrno>
+#include <csignal>
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 TApplication* Application = nullptr;
 
@@ -18,7 +24,32 @@ ShowCommand startupShowCommand() {
     return ShowCommand::Normal;
 }
 
+std::string missingDisplay() {
+    QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    // Without WAYLAND_DISPLAY, a Wayland client tries the compositor's default socket.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (wayland.isEmpty() && !runtime.isEmpty() && QFileInfo(QDir(runtime).filePath("wayland-0")).exists())
+        wayland = QStringLiteral("wayland-0");
+    if (platform::displayReachable(qgetenv("QT_QPA_PLATFORM").toStdString(), qgetenv("DISPLAY").toStdString(),
+                                   wayland.toStdString()))
+        return {};
+    return "no display to open the window on (DISPLAY or WAYLAND_DISPLAY must name one)";
+}
+
 namespace {
+
+// The session's end (SIGTERM, SIGHUP) and Ctrl+C (SIGINT) reach the event loop through this
+// pipe: a signal handler may only write to it, and the loop ends the run as "Wyjscie" does.
+int sessionEndPipe[2] = {-1, -1};
+
+extern "C" void onSessionEnd(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(sessionEndPipe[1], &byte, 1);
+    errno = saved;
+}
+
+constexpr int sessionEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 std::string demangled(const char* name) {
     int status = 0;
@@ -43,11 +74,31 @@ TApplication::TApplication(int& argc, char** argv)
     for (const char* size : {"16", "32", "48"})
         m_icon->addFile(QStringLiteral(":/MAINICON/%1.png").arg(QLatin1String(size)));
     QApplication::setWindowIcon(*m_icon);
+    watchSessionEnd();
 }
 
 TApplication::~TApplication() {
     m_forms.clear();
+    for (int signal : sessionEndSignals)
+        std::signal(signal, SIG_DFL);
     Application = nullptr;
+}
+
+void TApplication::watchSessionEnd() {
+    if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(sessionEndPipe[0], QSocketNotifier::Read, m_app.get());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
+        char bytes[16];
+        while (::read(sessionEndPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Terminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSessionEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : sessionEndSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 void TApplication::adoptForm(std::unique_ptr<TForm> form) {
@@ -103,8 +154,14 @@ void TApplication::Restore() {
     if (!m_minimized) return;
     m_minimized = false;
     if (TForm* form = MainForm()) {
-        form->Window()->showNormal(); // a hidden window too
-        form->Window()->activateWindow();
+        // Back at the size it had before: a maximised window comes back maximised. Either
+        // call shows a hidden window too.
+        QWidget* window = form->Window();
+        if (window->windowState() & Qt::WindowMaximized)
+            window->showMaximized();
+        else
+            window->showNormal();
+        window->activateWindow();
     }
 }
 
@@ -156,10 +213,14 @@ void TApplication::report(std::exception_ptr error) noexcept {
 }
 
 void TApplication::ShowException(const Exception& error) {
+    // Owned by the main window while it is shown; with the window in the tray the box stands alone.
+    QWidget* owner = MainForm() && MainForm()->Window()->isVisible() ? MainForm()->Window() : nullptr;
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                    QString::fromStdString(platform::errorBoxText(error.Message())), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    QString::fromStdString(platform::errorBoxText(error.Message())), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // Modal to the window it belongs to, not to the whole program: the tray icon and its menu
+    // stay usable, so "Pokaz" is reachable while a failure in the tray repeats its box.
+    box.setWindowModality(Qt::WindowModal);
     box.exec();
 }
 

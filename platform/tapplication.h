@@ -19,6 +19,10 @@ enum class ShowCommand { Normal, Maximized, MinimizedNoActivate };
 // A Linux desktop passes no show command to a program: this is always Normal.
 ShowCommand startupShowCommand();
 
+// Why Qt would find no display to open the window on (its platform plugin then aborts
+// the process), or empty when there is one to try.
+std::string missingDisplay();
+
 // The one application object: owns the Qt application, the forms, and the error box.
 class TApplication final : public TComponent {
 public:
@@ -60,6 +64,7 @@ public:
 
 private:
     void adoptForm(std::unique_ptr<TForm> form);
+    void watchSessionEnd();
     void report(std::exception_ptr error) noexcept;
     void showFallbackBox(const std::string& className, const std::string& message);
 

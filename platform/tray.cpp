@@ -18,8 +18,10 @@
 namespace {
 
 // Qt's XEmbed tray icon opens its menu as the right button goes down; ours opens when
-// the button comes up, at the pointer. A tray that speaks StatusNotifierItem shows the
-// menu itself and sends no mouse events here.
+// the button comes up, at the pointer. A StatusNotifierItem host either shows the exported
+// menu itself, or (swaybar, for one) only asks for it with ContextMenu: Qt reports that as a
+// Context activation without the host's point, so the menu opens at the pointer, which is
+// where the host was clicked.
 class MenuOnRelease final : public QObject {
 public:
     explicit MenuOnRelease(QSystemTrayIcon* icon)
@@ -28,6 +30,10 @@ public:
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
                          [this](Qt::ApplicationState state) {
                              if (m_waiting && state != Qt::ApplicationActive) popup();
+                         });
+        QObject::connect(icon, &QSystemTrayIcon::activated, this,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Context && !m_waiting) request();
                          });
     }
 
@@ -39,26 +45,28 @@ protected:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
             watched->objectName() != QLatin1String("QSystemTrayIconSys"))
             return false;
-        if (type == QEvent::MouseButtonRelease && !m_waiting) {
-            m_at = QCursor::pos();
-            // Just after the active window was hidden or minimised, Qt still waits for the focus
-            // to come back before it deactivates the application, and deactivating closes every
-            // menu: so the menu waits for that, or for a second at most.
-            const QWindow* focus = QGuiApplication::focusWindow();
-            if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
-                (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
-                m_waiting = true;
-                QTimer::singleShot(1000, this, [this] {
-                    if (m_waiting) popup();
-                });
-            } else {
-                popup();
-            }
-        }
+        if (type == QEvent::MouseButtonRelease && !m_waiting) request();
         return true;
     }
 
 private:
+    void request() {
+        m_at = QCursor::pos();
+        // Just after the active window was hidden or minimised, Qt still waits for the focus
+        // to come back before it deactivates the application, and deactivating closes every
+        // menu: so the menu waits for that, or for a second at most.
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (focus && QGuiApplication::applicationState() == Qt::ApplicationActive &&
+            (focus->visibility() == QWindow::Hidden || focus->visibility() == QWindow::Minimized)) {
+            m_waiting = true;
+            QTimer::singleShot(1000, this, [this] {
+                if (m_waiting) popup();
+            });
+        } else {
+            popup();
+        }
+    }
+
     void popup() {
         m_waiting = false;
         if (QMenu* menu = m_icon->contextMenu()) menu->popup(m_at);
@@ -98,9 +106,13 @@ void TMenuItem::SetEvent(const std::string& name, const TNotifyEvent& handler) {
     OnClick = handler;
 }
 
+// No parent window: the menu belongs to the tray icon, not to the main window, so an error
+// box that is modal to the main window leaves it usable.
 TPopupMenu::TPopupMenu(TForm& form)
     : TComponent(&form)
-    , m_menu(new QMenu(form.Window())) {}
+    , m_menu(std::make_unique<QMenu>()) {}
+
+TPopupMenu::~TPopupMenu() = default;
 
 void TPopupMenu::SetName(const std::string& name) {
     TComponent::SetName(name);
@@ -113,6 +125,8 @@ void TPopupMenu::InsertComponent(TComponent& child) {
     m_menu->addAction(item->Action());
 }
 
+bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
+
 TTrayIcon::TTrayIcon(TForm& form)
     : TComponent(&form)
     , m_form(form)
@@ -120,7 +134,13 @@ TTrayIcon::TTrayIcon(TForm& form)
     , m_toolTip(QString::fromStdString(Application->Title).left(127).toStdString()) {}
 
 void TTrayIcon::SetVisible(bool on) {
-    if (on == m_visible) return;
+    if (on != m_visible) show(on);
+    // An icon that no tray shows is no way back to the window: every "Do Traya" stops here
+    // while there is no tray, not only the first.
+    if (on && !TrayAvailable()) throw EOutOfResources("Cannot create shell notification icon");
+}
+
+void TTrayIcon::show(bool on) {
     m_visible = on;
     if (on && !m_icon) {
         m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
@@ -132,8 +152,6 @@ void TTrayIcon::SetVisible(bool on) {
     // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
     // tray appears, and again each time the tray is made anew.
     if (m_icon) m_icon->setVisible(on);
-    if (on && !QSystemTrayIcon::isSystemTrayAvailable())
-        throw EOutOfResources("Cannot create shell notification icon");
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {

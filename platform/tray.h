@@ -3,6 +3,8 @@
 
 #include "tcomponent.h"
 
+#include <memory>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
@@ -30,12 +32,13 @@ public:
     explicit TPopupMenu(TForm& form);
     const char* ClassName() const override { return "TPopupMenu"; }
 
-    QMenu* Menu() const { return m_menu; }
+    ~TPopupMenu() override;
+    QMenu* Menu() const { return m_menu.get(); }
     void SetName(const std::string& name) override;
     void InsertComponent(TComponent& child) override;
 
 private:
-    QMenu* m_menu;
+    std::unique_ptr<QMenu> m_menu;
 };
 
 // The notification-area icon: the application's icon, its title as tooltip, and
@@ -54,7 +57,12 @@ public:
     void SetProperty(const FormProperty& property) override;
     void Loaded() override;
 
+    // Whether a tray can show the icon now; tests put their own answer here.
+    static bool (*TrayAvailable)();
+
 private:
+    void show(bool on);
+
     TForm& m_form;
     QSystemTrayIcon* m_icon = nullptr;
     std::string m_toolTip;

@@ -2,6 +2,8 @@
 #include "czasomierzak.h"
 #include "tapplication.h"
 
+#include <cstdio>
+
 namespace {
 
 int WinMain() {
@@ -26,6 +28,13 @@ int WinMain() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    TApplication application(argc, argv); // what the framework's start-up does before WinMain
+    // Without a display Qt would abort with a core dump: one line and a failure instead.
+    if (const std::string reason = missingDisplay(); !reason.empty()) {
+        std::fprintf(stderr, "czasomierzak: %s\n", reason.c_str());
+        return 1;
+    }
+    // The program takes no options: Qt's own (-platform, -stylesheet, -qwindowtitle...) included.
+    int qtArgc = argc > 0 ? 1 : 0;
+    TApplication application(qtArgc, argv); // what the framework's start-up does before WinMain
     return WinMain();
 }

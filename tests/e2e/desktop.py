@@ -228,6 +228,10 @@ class Desktop:
     def stop(self):
         for program in self.programs:
             program.stop()
+        # Services added by other modules (tray hosts, compositors) go first, while the bus is up.
+        for name in [n for n in self.services if n not in ("parec", "pulseaudio", "openbox", "trayer", "dbus",
+                                                             "xvfb")]:
+            self.services.pop(name).stop()
         for name in ("parec", "pulseaudio", "openbox", "trayer", "dbus", "xvfb"):
             service = self.services.pop(name, None)
             if service:

@@ -1,30 +1,60 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Tray mode of the real program in a private desktop with an XEmbed tray (trayer):
-"Do Traya", the icon's menu, "Pokaż" and "Wyjscie", a missing or restarted tray, the
-alarm in the tray, and many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK
-set to the executable in the build tree."""
+"""Tray mode of the real program in a private desktop with a tray host: "Do Traya", the
+icon's menu, "Pokaż" and "Wyjscie", a missing or restarted tray, the alarm in the tray, and
+many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK set to the executable in the
+build tree and CZASOMIERZAK_TRAY_HOST naming the host:
+
+  xembed        trayer, an XEmbed tray (the default)
+  context-menu  a StatusNotifierItem host that draws no menu and calls ContextMenu (sni_host.py)
+  xfce          xfce4-panel 4.18's notification area, which shows the item's exported menu"""
 
 import os
 import shutil
+import signal
 import statistics
+import subprocess
 import time
 import unittest
 
 import desktop as dk
+import sni
 
 EXE = os.environ.get("CZASOMIERZAK", "")
+HOST_KIND = os.environ.get("CZASOMIERZAK_TRAY_HOST", "xembed")
 POKAZ, WYJSCIE = 0, 1  # the menu's items, top down
+LABELS = ["Pokaż", "Wyjscie"]
 
+
+class XEmbedHost:
+    """trayer, behind the same few calls as the StatusNotifierItem hosts of sni.py."""
+
+    def __init__(self, desktop):
+        self.d = desktop
+
+    def items(self):
+        return self.d.tray_icons()
+
+    def start(self):
+        self.d.start_tray()
+
+    def stop(self):
+        self.d.kill_tray()
 
 
 def setUpModule():
     # One desktop for the module: the accessibility library binds to the first bus it meets.
-    global DESKTOP, TONE
-    DESKTOP, TONE = dk.module_desktop(EXE, tray=True, sound=True)
+    global DESKTOP, TONE, HOST
+    DESKTOP, TONE = dk.module_desktop(EXE, tray=HOST_KIND == "xembed", sound=True)
+    HOST = XEmbedHost(DESKTOP) if HOST_KIND == "xembed" else sni.HOSTS[HOST_KIND](DESKTOP)
+    if HOST_KIND != "xembed":
+        HOST.start()
 
 
 DESKTOP = None
 TONE = None
+HOST = None
+# Where a host that calls ContextMenu or Activate was clicked: the top right, where trays sit.
+CLICK_AT = (1240, 16)
 
 
 class TrayCase(unittest.TestCase):
@@ -45,11 +75,24 @@ class TrayCase(unittest.TestCase):
     # ---- what the user sees ----------------------------------------------
 
     def icon(self):
-        """The one icon in the tray, once the tray shows it (embedded, it takes clicks only when mapped)."""
-        icons = dk.wait_for(lambda: [i for i in self.d.tray_icons() if self.d.is_viewable(i)], 10,
-                            "an icon shown in the tray")
-        self.assertEqual(len(self.d.tray_icons()), 1, "exactly one icon")
+        """The one icon in the tray, once the tray shows it (embedded, it takes clicks only when mapped;
+        a StatusNotifierItem once its host's watcher lists it)."""
+        if HOST_KIND == "xembed":
+            shown = lambda: [i for i in self.d.tray_icons() if self.d.is_viewable(i)]  # noqa: E731
+        else:
+            shown = HOST.items
+        icons = dk.wait_for(shown, 10, "an icon shown in the tray")
+        self.assertEqual(len(HOST.items()), 1, "exactly one icon")
         return icons[0]
+
+    def right_click(self, icon):
+        """What a right click on the icon does in this host: XEmbed sends the click, a
+        ContextMenu host calls ContextMenu at the pointer."""
+        if HOST_KIND == "xembed":
+            self.d.click_window(icon, 3)
+        else:
+            self.d.xdotool("mousemove", str(CLICK_AT[0]), str(CLICK_AT[1]))
+            sni.call(self.d, icon, "ContextMenu", *CLICK_AT)
 
     def wait_state(self, window, state, taskbar):
         dk.wait_for(lambda: self.d.window_state(window) == state and self.d.has_taskbar_entry(window) == taskbar,
@@ -75,7 +118,7 @@ class TrayCase(unittest.TestCase):
         """A right click on the icon (up to `clicks` of them, 3 s apart); the menu's geometry."""
         icon = self.icon()
         for click in range(clicks):
-            self.d.click_window(icon, 3)
+            self.right_click(icon)
             try:
                 wait = 10 if click == clicks - 1 else 3
                 return self.d.geometry(dk.wait_for(lambda: self.menus(program), wait, "the tray menu")[0])
@@ -88,6 +131,9 @@ class TrayCase(unittest.TestCase):
                                  f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
 
     def choose(self, program, item, clicks=1):
+        if HOST_KIND == "xfce":  # the host draws the menu: its click reaches the program over D-Bus
+            sni.click_menu(self.d, self.icon(), LABELS[item])
+            return
         x, y, w, h = self.open_menu(program, clicks)
         self.d.click(x + w // 2, y + h * (2 * item + 1) // 4)  # two items of equal height
 
@@ -103,7 +149,7 @@ class TrayTest(TrayCase):
         d = self.d
         program, window, form = self.start()
         place = d.geometry(window)
-        self.assertEqual(d.tray_icons(), [], "no icon before the first Do Traya")
+        self.assertEqual(HOST.items(), [], "no icon before the first Do Traya")
         form.click("Button1")
         started = time.monotonic()
         form.click("Button3")
@@ -134,6 +180,8 @@ class TrayTest(TrayCase):
         program, window, form = self.start()
         form.click("Button3")
         self.in_tray(window)
+        if HOST_KIND != "xembed":
+            return self.sni_menu_and_other_clicks(program, window)
         x, y, w, h = d.geometry(self.icon())
         px, py = x + w // 2, y + h // 2
         d.xdotool("mousemove", str(px), str(py), "mousedown", "3")
@@ -155,6 +203,30 @@ class TrayTest(TrayCase):
                 self.assertEqual(program.shown_windows(), [])
         self.assertIsNone(program.exit_code())
 
+    def sni_menu_and_other_clicks(self, program, window):
+        d = self.d
+        icon = self.icon()
+        if HOST_KIND == "xfce":
+            # The host reads the menu and shows it itself: the same two entries, in order.
+            self.assertEqual(sni.menu_labels(d, icon), LABELS)
+            self.assertEqual(sni.item_pid(d, icon), program.pid)
+        else:
+            px, py = CLICK_AT
+            self.right_click(icon)
+            menu = d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the menu on ContextMenu")[0])
+            screen = d.x.screen()
+            self.assertEqual(menu[:2], (min(px, screen.width_in_pixels - menu[2]), py), f"menu {menu} at {px},{py}")
+            d.key("Escape")
+            dk.wait_for(lambda: not self.menus(program), 10, "the menu to close")
+        # A left or middle click (Activate, SecondaryActivate) does nothing.
+        for method in ("Activate", "SecondaryActivate"):
+            with self.subTest(method=method):
+                sni.call(d, icon, method, *CLICK_AT)
+                self.no_menu_for(program, 1.2)
+                self.assertEqual(d.window_state(window), "hidden")
+                self.assertEqual(program.shown_windows(), [])
+        self.assertIsNone(program.exit_code())
+
     def test_pokaz_restores_a_window_minimised_to_the_taskbar(self):
         d = self.d
         program, window, form = self.start()
@@ -169,9 +241,45 @@ class TrayTest(TrayCase):
         self.choose(program, POKAZ)
         self.shown(window, place)
 
+    def test_a_maximised_window_comes_back_maximised(self):
+        d = self.d
+        program, window, form = self.start()
+        maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        subprocess.run(["wmctrl", "-i", "-r", str(window.id), "-b", "add,maximized_vert,maximized_horz"],
+                       env=d.env(), check=True, timeout=30)
+        dk.wait_for(lambda: maximised <= d.net_wm_state(window), 10, "the window maximised")
+        place = d.geometry(window)
+        for way in ("from the tray", "minimised to the taskbar"):
+            with self.subTest(way=way):
+                if way == "from the tray":
+                    form.click("Button3")
+                    self.in_tray(window)
+                else:
+                    d.xdotool("windowminimize", str(window.id))
+                    self.wait_state(window, "iconic", True)
+                self.choose(program, POKAZ)
+                self.shown(window, place)
+                self.assertLessEqual(maximised, d.net_wm_state(window), "maximised as before")
+
+    def test_the_tray_menu_opens_while_an_error_box_is_open(self):
+        d = self.d
+        program, window, form = self.start()
+        form.click("Button3")
+        self.in_tray(window)
+        self.choose(program, POKAZ)
+        self.wait_state(window, "shown", True)
+        form.click("Button1")
+        # Stop opens the sound file again: without it, an error box that waits for the user.
+        os.remove(os.path.join(os.readlink(f"/proc/{program.pid}/cwd"), "syrena.mp3"))
+        form.click("Button2")
+        program.wait_error_box()
+        self.choose(program, WYJSCIE)
+        self.assertEqual(program.wait_exit(30), 0)
+
     def test_the_icon_goes_however_the_program_ends(self):
         d = self.d
-        for way in ("Wyjscie", "closing the window", "killed"):
+        # The session's end (SIGTERM, SIGHUP) and Ctrl+C (SIGINT) end it as Wyjscie does.
+        for way in ("Wyjscie", "closing the window", "SIGTERM", "SIGHUP", "SIGINT", "killed"):
             with self.subTest(way=way):
                 program, window, form = self.start()
                 form.click("Button3")
@@ -184,10 +292,13 @@ class TrayTest(TrayCase):
                     self.wait_state(window, "shown", True)
                     d.close_window(window)
                     self.assertEqual(program.wait_exit(30), 0)
+                elif way.startswith("SIG"):
+                    program.popen.send_signal(getattr(signal, way))
+                    self.assertEqual(program.wait_exit(30), 0)
                 else:
                     program.popen.kill()
                     program.wait_exit(30)
-                dk.wait_for(lambda: d.tray_icons() == [], 10, "the icon to go")
+                dk.wait_for(lambda: HOST.items() == [], 10, "the icon to go")
                 self.assertEqual(program.windows(), [])
 
     def test_another_copys_window_is_left_alone(self):
@@ -252,7 +363,7 @@ class TrayTest(TrayCase):
 class NoTrayTest(TrayCase):
     def test_no_tray_gives_the_error_then_the_icon_comes_with_the_tray(self):
         d = self.d
-        d.kill_tray()
+        HOST.stop()
         program, window, form = self.start()
         place = d.geometry(window)
         form.click("Button3")
@@ -265,16 +376,33 @@ class NoTrayTest(TrayCase):
         dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
         dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
         self.shown(window, place)
+        # Again and again while there is no tray: the error each time, and the window stays.
+        form.click("Button3")
+        program.wait_error_box()
+        self.assertEqual(d.window_state(window), "shown", "the second Do Traya stopped at the icon too")
+        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", program.a11y_find(pa.ROLE_ALERT)))
+        dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
+        self.shown(window, place)
 
-        d.start_tray()
+        HOST.start()
+        if HOST_KIND != "xembed":
+            # Qt chooses between a StatusNotifierItem and an XEmbed icon once, when the program
+            # first asks for a tray; without a host then, it waits for an XEmbed tray, which a
+            # host that speaks StatusNotifierItem alone never gives. What must hold: the window
+            # is never hidden while no tray shows the icon.
+            if HOST_KIND == "context-menu":
+                form.click("Button3")
+                program.wait_error_box()
+                self.assertEqual(d.window_state(window), "shown")
+            return
         self.icon()  # by itself, with no click
         self.shown(window, place)
         form.click("Button3")  # no second try: straight to the tray
         self.in_tray(window)
         self.assertEqual(program.shown_windows(kind="dialog"), [])
 
-        d.kill_tray()
-        d.start_tray()
+        HOST.stop()
+        HOST.start()
         self.icon()
         self.choose(program, POKAZ)
         self.shown(window, place)

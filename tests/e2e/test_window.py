@@ -5,6 +5,8 @@ CZASOMIERZAK set to the executable in the build tree."""
 
 import os
 import shutil
+import signal
+import subprocess
 import time
 import unittest
 
@@ -133,6 +135,67 @@ class WindowTest(DesktopCase):
                 ended = d.recorder.position()
                 d.recorder.wait_for_samples(ended + dk.RATE, 20)
                 self.assertSilent(ended + dk.RATE // 4, what="after the program ended")
+
+
+    def test_session_end_and_ctrl_c_end_the_program_as_closing_does(self):
+        d = self.desktop
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                program = self.start()
+                program.wait_window()
+                form = dk.Form(program)
+                form.set_field("0")
+                mark = d.recorder.position()
+                form.click("Button1")
+                d.recorder.wait_for_sound(mark, 20)
+                os.kill(program.pid, sig)
+                self.assertEqual(program.wait_exit(30), 0, "ended by the program, not by the signal")
+                self.assertFalse(program.windows(), "no window left behind")
+                ended = d.recorder.position()
+                d.recorder.wait_for_samples(ended + dk.RATE, 20)
+                self.assertSilent(ended + dk.RATE // 4, what="after the program ended")
+
+
+class StartupEdgesTest(DesktopCase):
+    def test_no_display_gives_one_line_and_a_failure_not_a_crash(self):
+        cwd = os.path.join(self.desktop.root_dir, "cwd-no-display")
+        os.makedirs(cwd)
+        shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
+        # The user's case (Qt picks the platform) and a platform named outright.
+        for platform in (None, "xcb", "wayland"):
+            with self.subTest(platform=platform):
+                env = self.desktop.env()
+                del env["DISPLAY"]
+                env.pop("QT_QPA_PLATFORM")
+                if platform:
+                    env["QT_QPA_PLATFORM"] = platform
+                run = subprocess.run([EXE], cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                     timeout=30)
+                lines = run.stderr.decode(errors="replace").splitlines()
+                self.assertGreater(run.returncode, 0, f"a failure, not a signal: {lines}")
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("display", lines[0])
+                self.assertEqual(os.listdir(cwd), ["syrena.mp3"], "no core file")
+
+    def test_qt_options_on_the_command_line_change_nothing(self):
+        d = self.desktop
+        sheet = os.path.join(d.root_dir, "big.qss")
+        with open(sheet, "w") as f:
+            f.write("QPushButton { min-height: 60px; }\n")
+        for options in (["-qwindowtitle", "Inny"], ["-platform", "offscreen"], ["-stylesheet", sheet]):
+            with self.subTest(options=options):
+                cwd = os.path.join(d.root_dir, f"cwd-options-{len(d.programs)}")
+                os.makedirs(cwd)
+                shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
+                program = d.launch([EXE, *options], cwd)
+                self.addCleanup(program.stop)
+                window = program.wait_window(timeout=15)
+                self.assertEqual(d.title(window), "Czasomierzak")
+                self.assertEqual(d.geometry(window)[2:], (266, 111))
+                form = dk.Form(program)
+                e = form.buttons["Button1"].queryComponent().getExtents(form.pyatspi.DESKTOP_COORDS)
+                self.assertEqual((e.width, e.height), (75, 25))
+                program.stop()
 
 
 class MissingSoundTest(DesktopCase):

@@ -80,3 +80,35 @@ TEST(FontHeight, FollowsTheScreen) {
     EXPECT_EQ(platform::scaledFontHeight(-11, 144, 96), -17); // -16.5, away from zero
     EXPECT_EQ(platform::scaledFontHeight(-11, 192, 96), -22);
 }
+
+struct DisplayCase {
+    const char* name;
+    const char* platform;
+    const char* display;
+    const char* wayland;
+    bool reachable;
+};
+
+static void PrintTo(const DisplayCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Display : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(Display, Reachable) {
+    const auto& c = GetParam();
+    EXPECT_EQ(platform::displayReachable(c.platform, c.display, c.wayland), c.reachable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Display,
+    ::testing::Values(DisplayCase{"none", "", "", "", false}, DisplayCase{"x11", "", ":0", "", true},
+                      DisplayCase{"wayland", "", "", "wayland-1", true},
+                      DisplayCase{"xcb_without_x11", "xcb", "", "wayland-0", false},
+                      DisplayCase{"wayland_without_socket", "wayland", ":0", "", false},
+                      DisplayCase{"wayland_egl", "wayland-egl", "", "wayland-0", true},
+                      DisplayCase{"first_of_list_missing", "wayland;xcb", ":1", "", true},
+                      DisplayCase{"list_all_missing", "wayland;xcb", "", "", false},
+                      DisplayCase{"with_options", "xcb:nograb", ":0", "", true},
+                      DisplayCase{"offscreen_needs_none", "offscreen", "", "", true}),
+    [](const ::testing::TestParamInfo<DisplayCase>& row) { return std::string(row.param.name); });

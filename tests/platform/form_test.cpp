@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -199,6 +200,63 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTRY_VERIFY2(window->findChild<QWidget*>(name)->hasFocus(), name);
         }
+    }
+
+    // Keys on the control that holds the window's focus, which is where the window system
+    // sends them.
+    void keyboard_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("counting");      // Start taken and not stopped
+        QTest::addColumn<bool>("toTray");        // "Do Traya" pressed
+        QTest::addColumn<QString>("focusAfter"); // "": where the desktop puts it after a box
+        const int space = Qt::Key_Space, enter = Qt::Key_Return, tab = Qt::Key_Tab;
+        // The disabled Start hands the focus to the form: the second Space presses nothing.
+        QTest::newRow("Space on Start, Space again")
+            << "Button1" << QList<int>{space, space} << true << false << "Form1";
+        QTest::newRow("Space on Start, Tab: Stop is next")
+            << "Button1" << QList<int>{space, tab} << true << false << "Button2";
+        QTest::newRow("Enter on Start") << "Button1" << QList<int>{enter} << true << false << "Form1";
+        QTest::newRow("Enter on Start, Enter again")
+            << "Button1" << QList<int>{enter, enter} << true << false << "Form1";
+        QTest::newRow("Space on Start, Tab, Enter on Stop")
+            << "Button1" << QList<int>{space, tab, enter} << false << false << "Button2";
+        QTest::newRow("Enter on Do Traya") << "Button3" << QList<int>{enter} << false << true << "";
+    }
+
+    void keyboard() {
+        QFETCH(QString, focus);
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, counting);
+        QFETCH(bool, toTray);
+        QFETCH(QString, focusAfter);
+        if (!Application->MainForm()) Application->CreateForm(Form1);
+        QWidget* window = Form1->Window();
+        if (!Form1->Button1->Enabled) Form1->Button2Click(nullptr);
+        // Offscreen there is no tray: "Do Traya" reports it in a box, closed here.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, &closer, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->done(QMessageBox::Ok);
+        });
+        closer.start(10);
+        Form1->TrayIcon1->SetVisible(false);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->findChild<QWidget*>(focus)->setFocus();
+        QCOMPARE(window->focusWidget(), window->findChild<QWidget*>(focus));
+
+        for (int key : keys) {
+            QTest::keyClick(window->focusWidget(), Qt::Key(key));
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(!Form1->Button1->Enabled, counting);
+        QCOMPARE(Form1->TrayIcon1->Visible(), toTray);
+        QVERIFY(window->isVisible());
+        if (!focusAfter.isEmpty())
+            QCOMPARE(window->focusWidget() ? window->focusWidget()->objectName() : QString(), focusAfter);
+        Form1->TrayIcon1->SetVisible(false);
     }
 
     void eventsReachTheHandlers() {

@@ -6,11 +6,18 @@
 #include "tapplication.h"
 #include "window_lookup.h"
 
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 #include <QtTest>
 
 namespace {
+
+// The offscreen platform has no tray; a row says whether one shows the icon.
+bool trayShown = true;
 
 // What happens to the main window, in order: "minimise", "unminimise", and "hide" and
 // "show" by the program (not the ones that come with a change of the window's state).
@@ -54,18 +61,20 @@ void settle() {
     }
 }
 
-void enter(From from) {
+void enter(From from, bool maximised = false) {
     QWidget* window = Form1->Window();
     Application->Restore();
-    window->setWindowState(Qt::WindowNoState);
+    window->setWindowState(maximised ? Qt::WindowMaximized : Qt::WindowNoState);
     window->show();
     settle();
     QVERIFY(window->isVisible() && !window->isMinimized() && !Application->Minimized());
+    QCOMPARE(window->isMaximized(), maximised);
     if (from == From::InTray) {
         Form1->Button3Click(nullptr);
     } else if (from == From::UserMinimised) {
         // As the window manager reports a minimise: through the window system, not the widget.
-        window->windowHandle()->setWindowStates(Qt::WindowMinimized);
+        window->windowHandle()->setWindowStates(Qt::WindowMinimized |
+                                                (maximised ? Qt::WindowMaximized : Qt::WindowNoState));
     }
     settle();
 }
@@ -82,36 +91,43 @@ class TrayTest : public QObject {
 
 private slots:
     void initTestCase() {
+        QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
+        TTrayIcon::TrayAvailable = [] { return trayShown; };
         Application->CreateForm(Form1);
         Form1->Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
     }
 
+    void init() { trayShown = true; }
     void cleanup() { setTitle("Czasomierzak"); }
 
-    // First: only one "Do Traya" ever meets the missing tray.
+    // First: the icon is made by the first "Do Traya" that meets the missing tray.
     void doTrayaWithoutTrayStopsAtTheIcon() {
+        trayShown = false;
         QWidget* window = Form1->Window();
-        QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
         QCOMPARE(Form1->TrayIcon1->Visible(), false);
         QCOMPARE(Form1->TrayIcon1->Icon(), nullptr);
         WindowLog log(window);
-        QString message;
-        try {
-            Form1->Button3Click(nullptr);
-        } catch (const EOutOfResources& e) {
-            message = QString::fromStdString(e.Message());
+        // Every "Do Traya" while no tray shows the icon: the error, and the window stays.
+        for (int press = 1; press <= 3; ++press) {
+            QString message;
+            try {
+                Form1->Button3Click(nullptr);
+            } catch (const EOutOfResources& e) {
+                message = QString::fromStdString(e.Message());
+            }
+            settle();
+            QCOMPARE(message, QStringLiteral("Cannot create shell notification icon"));
+            QCOMPARE(log.entries, QStringList());
+            QVERIFY(window->isVisible() && !window->isMinimized());
+            QCOMPARE(Application->Minimized(), false);
+            // Visible all the same: Qt keeps the icon ready for a tray that appears later.
+            QCOMPARE(Form1->TrayIcon1->Visible(), true);
+            QCOMPARE(Form1->TrayIcon1->Icon()->isVisible(), true);
         }
-        settle();
-        QCOMPARE(message, QStringLiteral("Cannot create shell notification icon"));
-        QCOMPARE(log.entries, QStringList());
-        QVERIFY(window->isVisible() && !window->isMinimized());
-        QCOMPARE(Application->Minimized(), false);
-        // Visible all the same: Qt keeps the icon ready for a tray that appears later.
-        QCOMPARE(Form1->TrayIcon1->Visible(), true);
-        QCOMPARE(Form1->TrayIcon1->Icon()->isVisible(), true);
 
-        // The next "Do Traya" does not try again: it goes on to minimise and hide.
+        // Once a tray shows the icon, "Do Traya" goes on to minimise and hide.
+        trayShown = true;
         Form1->Button3Click(nullptr);
         settle();
         QCOMPARE(log.entries, QStringList({"hide"}));
@@ -120,6 +136,7 @@ private slots:
 
     void handlers_data() {
         QTest::addColumn<From>("from");
+        QTest::addColumn<bool>("maximised"); // before, and after: it comes back as it was
         QTest::addColumn<QString>("title");
         QTest::addColumn<Step>("handler");
         QTest::addColumn<QStringList>("log");
@@ -130,22 +147,29 @@ private slots:
         const Step pokaz = [] { Form1->Poka1Click(nullptr); };
         const QString title = "Czasomierzak";
         // A window that is hidden in the same handler is not iconified first.
-        QTest::newRow("Do Traya") << From::Shown << title << doTraya << QStringList{"hide"} << true << false
-                                  << false;
+        QTest::newRow("Do Traya") << From::Shown << false << title << doTraya << QStringList{"hide"} << true
+                                  << false << false;
         QTest::newRow("Do Traya, window not found: only minimised")
-            << From::Shown << "Inny" << doTraya << QStringList{"minimise"} << true << true << true;
+            << From::Shown << false << "Inny" << doTraya << QStringList{"minimise"} << true << true << true;
         QTest::newRow("Pokaz from the tray")
-            << From::InTray << title << pokaz << QStringList{"show"} << false << true << false;
+            << From::InTray << false << title << pokaz << QStringList{"show"} << false << true << false;
         QTest::newRow("Pokaz from the tray, window not found: restored all the same")
-            << From::InTray << "Inny" << pokaz << QStringList{"show"} << false << true << false;
+            << From::InTray << false << "Inny" << pokaz << QStringList{"show"} << false << true << false;
         QTest::newRow("Pokaz while shown: nothing")
-            << From::Shown << title << pokaz << QStringList{} << false << true << false;
+            << From::Shown << false << title << pokaz << QStringList{} << false << true << false;
         QTest::newRow("Pokaz while minimised to the taskbar")
-            << From::UserMinimised << title << pokaz << QStringList{"unminimise"} << false << true << false;
+            << From::UserMinimised << false << title << pokaz << QStringList{"unminimise"} << false << true
+            << false;
+        QTest::newRow("Pokaz from the tray, maximised")
+            << From::InTray << true << title << pokaz << QStringList{"show"} << false << true << false;
+        QTest::newRow("Pokaz while minimised to the taskbar, maximised")
+            << From::UserMinimised << true << title << pokaz << QStringList{"unminimise"} << false << true
+            << false;
     }
 
     void handlers() {
         QFETCH(From, from);
+        QFETCH(bool, maximised);
         QFETCH(QString, title);
         QFETCH(Step, handler);
         QFETCH(QStringList, log);
@@ -153,7 +177,7 @@ private slots:
         QFETCH(bool, shown);
         QFETCH(bool, minimised);
         QVERIFY(Form1->TrayIcon1->Visible());
-        enter(from);
+        enter(from, maximised);
         setTitle(title);
         QWidget* window = Form1->Window();
         WindowLog events(window);
@@ -163,6 +187,81 @@ private slots:
         QCOMPARE(Application->Minimized(), minimisedFlag);
         QCOMPARE(window->isVisible(), shown);
         QCOMPARE(window->isMinimized(), minimised);
+        QCOMPARE(window->isMaximized(), maximised);
+    }
+
+    // The box of a failure in the tray is modal to the main window only: a right click on the
+    // icon still opens its menu, and "Pokaz" brings the window back while the box is open.
+    void errorBoxLeavesTheTrayMenuUsable() {
+        enter(From::InTray);
+        QWidget* window = Form1->Window();
+        QMenu* menu = Form1->PopupMenu1->Menu();
+        // A stand-in for the XEmbed icon's own window, which the offscreen platform cannot make:
+        // a top-level widget of the program under Qt's name for it.
+        QWidget icon;
+        icon.setObjectName("QSystemTrayIconSys");
+        icon.setGeometry(1200, 0, 24, 24);
+        icon.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&icon));
+        enum { Waiting, Clicked, Chosen } step = Waiting;
+        bool shownUnderBox = false;
+        QElapsedTimer clicked;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, &watcher, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            if (step == Waiting) {
+                // Through the window system, as a real click comes, where a modal block applies.
+                QTest::mouseClick(icon.windowHandle(), Qt::RightButton, {}, QPoint(12, 12));
+                step = Clicked;
+                clicked.start();
+            } else if (step == Clicked && !menu->isVisible() && clicked.elapsed() > 3000) {
+                step = Chosen; // no menu: the box is closed and the check below fails
+            } else if (step == Clicked && menu->isVisible()) {
+                const QPoint item = menu->actionGeometry(Form1->Poka1->Action()).center();
+                QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, {}, item);
+                step = Chosen;
+            } else if (step == Chosen) {
+                shownUnderBox = window->isVisible();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        watcher.start(20);
+        Application->HandleException(std::make_exception_ptr(Exception("Alarm failed")));
+        QTRY_VERIFY_WITH_TIMEOUT(step == Chosen && !QApplication::activeModalWidget(), 10000);
+        menu->hide();
+        QVERIFY2(shownUnderBox, "Pokaz did not reach the program while the box was open");
+        QVERIFY(!Application->Minimized());
+    }
+
+    // What a StatusNotifierItem host asks for reaches the icon as an activation: only a
+    // context request (a host that draws no menu of its own) opens the menu, at the pointer.
+    void activations_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("ContextMenu") << int(QSystemTrayIcon::Context) << true;
+        QTest::newRow("Activate: nothing") << int(QSystemTrayIcon::Trigger) << false;
+        QTest::newRow("double click: nothing") << int(QSystemTrayIcon::DoubleClick) << false;
+        QTest::newRow("SecondaryActivate: nothing") << int(QSystemTrayIcon::MiddleClick) << false;
+    }
+
+    void activations() {
+        QFETCH(int, reason);
+        QFETCH(bool, menu);
+        enter(From::InTray);
+        QMenu* popup = Form1->PopupMenu1->Menu();
+        const QPoint at(300, 200);
+        QCursor::setPos(at);
+        emit Form1->TrayIcon1->Icon()->activated(QSystemTrayIcon::ActivationReason(reason));
+        if (menu) {
+            QTRY_VERIFY(popup->isVisible());
+            QCOMPARE(popup->pos(), at);
+        } else {
+            QTest::qWait(1200); // longer than the menu may wait for the application to deactivate
+            QVERIFY(!popup->isVisible());
+        }
+        popup->hide();
+        QCOMPARE(Form1->Window()->isVisible(), false);
     }
 
     void minimisedFlag_data() {
@@ -250,6 +349,7 @@ private slots:
         Application->Title = title.toStdString();
         TForm1 form(Application); // the title is taken as the component is created
         Application->Title = saved;
+        trayShown = false;
         QCOMPARE(form.TrayIcon1->Icon(), nullptr);
         QVERIFY_THROWS_EXCEPTION(EOutOfResources, form.TrayIcon1->SetVisible(true)); // no tray here
         QCOMPARE(form.TrayIcon1->Icon()->toolTip(), tooltip);

@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""A private Wayland desktop for one test run: a session bus, PulseAudio with its recorder (as
+in desktop.py), and sway on its headless backend with swaybar as the StatusNotifierItem host.
+
+sway refuses to run as root, so it runs as an unprivileged user (USER, made when missing and
+the tests run as root) in a folder of its own with its own XDG_RUNTIME_DIR (mode 0700). The
+program runs as the caller (root in CI), which reaches the compositor's socket by its full
+path in WAYLAND_DISPLAY, and the bus admits both users. Nothing here speaks X: the program is
+read and driven through the accessibility bus only.
+
+    with WaylandDesktop() as d:
+        p = d.launch([exe], cwd)                 # QT_QPA_PLATFORM=wayland, no DISPLAY
+        frame = wait_frame(p)                    # the main window, once shown
+        sni.watcher_items(d)                     # swaybar's watcher lists the tray item
+"""
+
+import os
+import pwd
+import subprocess
+import tempfile
+
+import desktop as dk
+
+USER = "czastest"
+# The session bus of the tests' own configuration, open to every local user: the compositor's
+# user (swaybar is the tray host) and the program's meet on it.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="*"/></policy>
+</busconfig>
+"""
+# New windows float at the size they ask for, as on a stacking desktop; the bar hosts the tray.
+SWAY_CONFIG = """output HEADLESS-1 resolution 1280x1024
+for_window [title="Czasomierzak"] floating enable
+bar {
+    position top
+    status_command true
+    tray_output *
+}
+"""
+
+
+def ensure_user():
+    """The compositor's user: made (a system user without a home) when missing and we are root."""
+    try:
+        return pwd.getpwnam(USER)
+    except KeyError:
+        if os.geteuid() != 0:
+            raise AssertionError(f"sway needs an unprivileged user {USER!r}; run as root to have it made") from None
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                       check=True, timeout=60)
+        return pwd.getpwnam(USER)
+
+
+class WaylandDesktop(dk.Desktop):
+    """Starts in order: session bus, [PulseAudio + parec], sway (headless) with swaybar."""
+
+    def __init__(self, sound=True, record=True):
+        super().__init__(tray=False, sound=sound, record=record)
+        self.display_name = ""  # no X server: nothing may reach for one
+        self.wayland_socket = None
+
+    def start(self):
+        self.root_dir = tempfile.mkdtemp(prefix="czasomierzak-wayland-")
+        os.chmod(self.root_dir, 0o711)  # the compositor's user passes through to its own folder
+        for d in ("home", "runtime", "runtime/pulse", "services"):
+            os.makedirs(os.path.join(self.root_dir, d), mode=0o700, exist_ok=True)
+        os.makedirs(os.path.join(self.home, ".config/pulse"), exist_ok=True)
+        with open(os.path.join(self.home, ".config/pulse/client.conf"), "w") as f:
+            f.write("autospawn = no\n")
+        self._start_open_bus()
+        if self.want_sound:
+            self.start_sound()
+        self._start_sway()
+
+    def env(self, extra=None):
+        env = super().env()
+        env.pop("DISPLAY", None)
+        env["QT_QPA_PLATFORM"] = "wayland"
+        if self.wayland_socket:
+            env["WAYLAND_DISPLAY"] = self.wayland_socket
+        env.update(extra or {})
+        return env
+
+    def _start_open_bus(self):
+        config = os.path.join(self.root_dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG)
+        service = self._spawn("dbus", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE)
+        line = service.popen.stdout.readline().decode().strip()
+        if not line:
+            self._check_alive("dbus")
+            raise AssertionError("dbus-daemon printed no address")
+        self.bus_address = line
+
+    def _start_sway(self, timeout=30):
+        user = ensure_user()
+        folder = os.path.join(self.root_dir, "sway")
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime)
+        with open(os.path.join(folder, "config"), "w") as f:
+            f.write(SWAY_CONFIG)
+        for path in (folder, runtime, os.path.join(folder, "config")):
+            os.chown(path, user.pw_uid, user.pw_gid)
+        os.chmod(folder, 0o711)  # the program reaches the socket by its path; nothing else is open
+        os.chmod(runtime, 0o700)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": folder, "XDG_RUNTIME_DIR": runtime,
+               "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "LANG": "C.UTF-8"}
+        log = open(os.path.join(self.root_dir, "sway.log"), "wb")
+        popen = subprocess.Popen(
+            ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "sway", "-c",
+             os.path.join(folder, "config")],
+            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder)
+        log.close()
+        self.services["sway"] = dk.Service("sway", popen)
+
+        def socket_ready():
+            self._check_alive("sway")
+            names = [n for n in os.listdir(runtime) if n.startswith("wayland-") and not n.endswith(".lock")]
+            return os.path.join(runtime, names[0]) if names else None
+
+        self.wayland_socket = dk.wait_for(socket_ready, timeout, "sway's Wayland socket")
+
+
+def wait_frame(program, timeout=30):
+    """The program's main window on the accessibility bus, once it is shown."""
+    pa = program.desktop.atspi()
+
+    def shown():
+        if program.exit_code() is not None:
+            raise AssertionError(f"the program ended with {program.exit_code()}: {program.log()}")
+        frame = frame_of(program)
+        return frame if frame is not None and is_showing(frame, pa) else None
+
+    return dk.wait_for(shown, timeout, "the window shown on the accessibility bus", interval=0.2)
+
+
+def frame_of(program):
+    pa = program.desktop.atspi()
+    app = program.a11y_app()
+    for acc in dk.walk(app):
+        if acc.getRole() == pa.ROLE_FRAME:
+            return acc
+    return None
+
+
+def is_showing(acc, pa):
+    acc.clear_cache()
+    states = acc.getState()
+    return states.contains(pa.STATE_SHOWING) and states.contains(pa.STATE_VISIBLE)
+
+
+def swaymsg(desktop, *args):
+    """Asks sway over its IPC socket (as its user: the socket is the user's alone)."""
+    runtime = os.path.join(desktop.root_dir, "sway", "runtime")
+    socks = [n for n in os.listdir(runtime) if n.startswith("sway-ipc.")]
+    return subprocess.run(["swaymsg", "-s", os.path.join(runtime, socks[0]), *args], capture_output=True, text=True,
+                          timeout=30, check=True).stdout
+
