@@ -274,8 +274,8 @@ struct RepeatCase {
 
 class Repeats : public ::testing::TestWithParam<std::tuple<ServerKind, RepeatCase>> {};
 
-// Every copy comes, with no silence in between worth hearing: a missing replay
-// would leave a silence as long as the sound itself.
+// Every copy comes: a missing replay leaves a silence as long as the sound
+// itself. (How short the joins are is the loop-gap benchmark's business.)
 TEST_P(Repeats, NoneIsMissing) {
     const auto [kind, row] = GetParam();
     SoundServer server(kind);
@@ -294,7 +294,7 @@ TEST_P(Repeats, NoneIsMissing) {
     const double heardMs =
         static_cast<double>(spans.back().end - spans.front().begin) * 1000.0 / Recorder::rate;
     EXPECT_GE(heardMs, (row.copies - 0.5) * row.soundMs) << "copies were missing";
-    for (const Span& gap : silentRuns(samples, 441 / 2))
+    for (const Span& gap : silentRuns(samples, Recorder::rate * 150 / 1000))
         ADD_FAILURE() << "a silence of " << gap.ms() << " ms at "
                       << static_cast<double>(gap.begin) * 1000.0 / Recorder::rate << " ms";
 }
