@@ -60,10 +60,12 @@ public:
             noise.put(static_cast<char>(x >> 24));
         }
         noise.close();
-        // A real MP3 header followed by bytes that decode to nothing.
+        // A real MP3 header (LAME's Info frame, 128 kbit/s at 44.1 kHz: 417 bytes and
+        // the padding byte) followed by bytes that decode to nothing.
         std::ifstream("syrena.mp3", std::ios::binary).read(m_header, sizeof m_header);
+        const std::streamsize infoFrame = 417 + ((m_header[2] >> 1) & 1);
         std::ofstream damaged("damaged.mp3", std::ios::binary);
-        damaged.write(m_header, sizeof m_header);
+        damaged.write(m_header, infoFrame);
         for (int i = 0; i < 20000; ++i)
             damaged.put(static_cast<char>(i % 7 == 0 ? 0 : 0x55));
         damaged.close();
