@@ -435,6 +435,18 @@ TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
     EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
 }
 
+// A server that goes away and comes back before the alarm: the sound was opened
+// on the first one, and the alarm is heard on the second.
+TEST_P(Sound, AServerBackBeforeTheAlarmIsReachedAtPlay) {
+    open("long.wav");
+    server->restart();
+    Recorder recorder;
+    player->Play();
+    std::this_thread::sleep_for(milliseconds(1500));
+    player->Close();
+    EXPECT_FALSE(soundSpans(recorder.stop(), 441).empty()) << "the alarm was not heard on the new server";
+}
+
 // Restarted while the alarm rings: heard again, and repeating, on the new server.
 TEST_P(Sound, AServerRestartedWhileRingingIsHeardAgain) {
     open("tone.wav");

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace testsupport {
@@ -180,16 +181,21 @@ void SoundServer::startPipeWire() {
                                m_dir + "/bus.log"));
         waitForSocket(m_dir + "/bus");
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        // The sink is part of the graph from PipeWire's start, as a desktop's devices are: a client
+        // that connects the moment the PulseAudio service answers finds it there, the only one.
+        const std::string snippets = m_dir + "/config/pipewire/pipewire.conf.d";
+        std::filesystem::create_directories(snippets);
+        std::ofstream(snippets + "/test_out.conf")
+            << "context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink\n"
+               "    node.name = test_out node.description = test_out media.class = Audio/Sink\n"
+               "    object.linger = true audio.position = [ FL FR ] } } ]\n";
     }
     m_pids.push_back(spawn({"pipewire"}, m_dir + "/server.log"));
     waitForSocket(m_dir + "/pipewire-0");
     m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
     m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
     waitForSocket(m_socket);
-    runOutput({"pactl", "load-module", "module-null-sink", "sink_name=test_out"});
-    // WirePlumber applies the default, and refuses it until it has seen the sink.
-    for (int i = 0; i < 200; ++i) {
-        runOutput({"pactl", "set-default-sink", "test_out"});
+    for (int i = 0; i < 250; ++i) {
         if (runOutput({"pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
