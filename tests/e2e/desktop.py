@@ -1068,6 +1068,7 @@ class PingProbe:
 
         with PingProbe(d.display_name, window.id) as probe:
             form.click("Button2"); time.sleep(1)
+            probe.wait_answered(90)  # a frozen window: until it answers again
         probe.longest  # seconds, unanswered pings counted up to the end
     """
 
@@ -1089,6 +1090,17 @@ class PingProbe:
             now = time.monotonic()
             return max([self._longest] + [now - sent for sent in self._waiting.values()])
 
+    def wait_answered(self, timeout):
+        """Waits until every ping sent so far is answered (or timeout seconds), so that a window
+        frozen for long shows its whole stall, not only the part the step lasted."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self._thread.is_alive():
+            with self._lock:
+                now = time.monotonic()
+                if all(now - sent < 2 * self.period for sent in self._waiting.values()):
+                    return
+            time.sleep(self.period)
+
     def __enter__(self):
         x = display.Display(self.display_name)
         root = x.screen().root
@@ -1106,7 +1118,6 @@ class PingProbe:
     def __exit__(self, *exc):
         self._done.set()
         self._thread.join(10)
-        self._stopped_longest = self.longest
         self._x.close()
 
     def _run(self):

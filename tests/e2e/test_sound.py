@@ -163,8 +163,8 @@ class RingingTest(SoundCase):
                            if levels(recorded[k * length : (k + 1) * length], length)[0] < loudness / 2]
                 quiet = longest_quiet(levels(recorded))
                 own_quiet = longest_quiet(levels(sound) * 2)
-                self.assertEqual(missing, [], f"{plays - len(missing)} of {plays} plays of {length / dk.RATE:.2f} s "
-                                              f"heard, the first missing is play {missing[:1]}")
+                self.assertEqual(len(missing), 0, f"{plays - len(missing)} of {plays} plays of "
+                                 f"{length / dk.RATE:.2f} s heard, the first missing is play {missing[:1]}")
                 self.assertLessEqual(quiet, own_quiet + 0.1, f"silence of {quiet:.2f} s while ringing")
 
                 # Stop: silent at once, and for good.
@@ -191,6 +191,7 @@ class StalledServerTest(SoundCase):
         with self.probe(window) as probe:
             form.click("Button2")
             time.sleep(1.5)
+            probe.wait_answered(90)
         self.assertAnswering(probe, "Stop with the server stalled")
         self.assertTrue(form.enabled("Button1"), "Stop is taken")
         self.desktop.resume_sound()
@@ -207,6 +208,7 @@ class StalledServerTest(SoundCase):
         # The count shows 1, then 0, and the next tick starts the alarm: 3 s after Start.
         with self.probe(window) as probe:
             time.sleep(4)
+            probe.wait_answered(90)
         self.assertAnswering(probe, "the count and its alarm tick with the server stalled")
         self.assertEqual(form.remaining(), "0", "the count has kept to its seconds")
         self.assertFalse(form.enabled("Button1"), "the alarm is on")
