@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
-// The alarm's player: decodes with libsndfile, plays through the desktop's
-// sound server with libpulse. Failures raise EMCIDeviceError.
+// The alarm's player: a sound file (libmpg123 for MPEG audio, libsndfile for the
+// rest) played through the desktop's sound server with libpulse. Failures raise
+// EMCIDeviceError.
 //
-// Every call comes from one thread (the GUI's); libpulse runs its own thread
-// inside. Position and Length are in milliseconds and ask the server nothing.
+// Every call comes from one thread (the GUI's) and none waits on the sound
+// server: the server's side runs on libpulse's thread. Only the first connection,
+// in the first Open, waits, and at most two seconds. Position and Length are in
+// milliseconds and ask the server nothing.
 class TMediaPlayer final : public core::Player {
 public:
     TMediaPlayer();
@@ -28,8 +31,8 @@ public:
     // Loading of the form is complete: opens the sound when AutoOpen is set.
     void Loaded();
 
-    void Open() override;             // synchronous; afterwards the player stands at the start
-    void Close() override;            // synchronous and silent at once; nothing on a closed player
+    void Open() override;             // the file at once; afterwards the player stands at the start
+    void Close() override;            // silent at once; nothing on a closed player
     void Play() override;             // returns at once; plays from the current position
     std::int32_t Position() override; // what has been heard; 0 on a closed player
     std::int32_t Length() override;

@@ -68,51 +68,170 @@ void endChild(pid_t pid, int signal) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// Runs a program and returns what it printed; "" when it fails.
+std::string runOutput(const std::vector<std::string>& argv) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
 } // namespace
 
-SoundServer::SoundServer()
-    : m_dir(makeTempDir()) {
+const char* name(ServerKind kind) {
+    return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+std::string pipewirePulseConfig() {
+    const std::filesystem::path cache = PIPEWIRE_PULSE_CACHE;
+    const std::filesystem::path conf = cache / "usr/share/pipewire/pipewire-pulse.conf";
+    if (std::filesystem::exists(conf)) return conf.string();
+    // Unpacked beside the cache and renamed into place, so tests started side by side never see half of it.
+    std::filesystem::create_directories(cache.parent_path());
+    std::string work = (cache.parent_path() / "pipewire-pulse-XXXXXX").string();
+    if (!::mkdtemp(work.data())) throw std::runtime_error("cannot make " + work);
+    try {
+        run({"sh", "-c",
+             "cd '" + work +
+                 "' && apt-get download -q pipewire-pulse && dpkg -x pipewire-pulse_*.deb unpacked"});
+    } catch (const std::exception&) {
+        removeTree(work);
+        throw std::runtime_error("cannot fetch pipewire-pulse with apt-get download");
+    }
+    std::error_code lost; // another test may have put it there first
+    std::filesystem::rename(std::filesystem::path(work) / "unpacked", cache, lost);
+    removeTree(work);
+    if (!std::filesystem::exists(conf))
+        throw std::runtime_error("no " + conf.string() + " in pipewire-pulse");
+    return conf.string();
+}
+
+SoundServer::SoundServer(ServerKind kind)
+    : m_kind(kind)
+    , m_dir(makeTempDir()) {
     const std::string runtime = m_dir + "/pulse";
     std::filesystem::create_directory(runtime);
-    const std::string socket = runtime + "/native";
+    m_socket = runtime + "/native";
     // libpulse reads these when it connects: a private home, runtime dir and server.
-    for (const char* name :
-         {"PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE", "PULSE_PROP", "PULSE_CLIENTCONFIG"})
-        ::unsetenv(name);
+    for (const char* var : {"PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE", "PULSE_PROP", "PULSE_CLIENTCONFIG",
+                            "PIPEWIRE_REMOTE"})
+        ::unsetenv(var);
     ::setenv("HOME", m_dir.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-
-    // norewinds: the sink never mixes ahead and takes it back, so the recording
-    // holds exactly what was played, when it was played.
-    m_pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                   "--disable-shm=yes", "--log-target=stderr",
-                   "--load=module-null-sink sink_name=test_out rate=44100 norewinds=1",
-                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                  m_dir + "/server.log");
-    for (int i = 0; i < 1500; ++i) {
-        if (accepts(socket)) return;
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
+    try {
+        start();
+    } catch (...) {
+        kill();
+        removeTree(m_dir);
+        throw;
     }
-    if (m_pid > 0) endChild(m_pid, SIGTERM);
-    removeTree(m_dir);
-    throw std::runtime_error("the test sound server did not start");
 }
 
 SoundServer::~SoundServer() {
-    if (m_pid > 0) endChild(m_pid, SIGTERM);
+    resume();
+    for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid)
+        endChild(*pid, SIGTERM);
     removeTree(m_dir);
 }
 
+void SoundServer::start() {
+    if (m_kind == ServerKind::PipeWire)
+        startPipeWire();
+    else
+        startPulseAudio();
+}
+
+void SoundServer::startPulseAudio() {
+    // norewinds: the sink never mixes ahead and takes it back, so the recording
+    // holds exactly what was played, when it was played.
+    m_pids.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                            "--disable-shm=yes", "--log-target=stderr",
+                            "--load=module-null-sink sink_name=test_out rate=44100 norewinds=1",
+                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket},
+                           m_dir + "/server.log"));
+    waitForSocket(m_socket);
+}
+
+void SoundServer::startPipeWire() {
+    const std::string conf = pipewirePulseConfig();
+    if (m_pids.empty()) { // WirePlumber wants a session bus; it outlives restarts of the sound server
+        const std::string bus = "unix:path=" + m_dir + "/bus";
+        m_pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
+                               m_dir + "/bus.log"));
+        waitForSocket(m_dir + "/bus");
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    }
+    m_pids.push_back(spawn({"pipewire"}, m_dir + "/server.log"));
+    waitForSocket(m_dir + "/pipewire-0");
+    m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
+    m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
+    waitForSocket(m_socket);
+    run({"pactl", "load-module", "module-null-sink", "sink_name=test_out"});
+    // WirePlumber applies the default; until it has, new streams may go nowhere.
+    for (int i = 0; i < 200; ++i) {
+        run({"pactl", "set-default-sink", "test_out"});
+        if (runOutput({"pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the PipeWire sink test_out did not become the default");
+}
+
+void SoundServer::waitForSocket(const std::string& socket) {
+    for (int i = 0; i < 1500; ++i) {
+        if (accepts(socket)) return;
+        for (const pid_t pid : m_pids) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                std::erase(m_pids, pid);
+                throw std::runtime_error("the test sound server did not start");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    throw std::runtime_error("the test sound server did not start");
+}
+
+// Everything but the session bus: the sound server as a whole.
 void SoundServer::kill() {
-    if (m_pid > 0) endChild(m_pid, SIGKILL);
-    m_pid = -1;
+    resume();
+    const std::size_t keep = m_kind == ServerKind::PipeWire && !m_pids.empty() ? 1 : 0;
+    while (m_pids.size() > keep) {
+        endChild(m_pids.back(), SIGKILL);
+        m_pids.pop_back();
+    }
+}
+
+void SoundServer::restart() {
+    kill();
+    start();
+}
+
+void SoundServer::stop() {
+    for (std::size_t i = m_kind == ServerKind::PipeWire ? 1 : 0; i < m_pids.size(); ++i)
+        ::kill(m_pids[i], SIGSTOP);
+}
+
+void SoundServer::resume() {
+    for (const pid_t pid : m_pids)
+        ::kill(pid, SIGCONT);
 }
 
 Recorder::Recorder() {

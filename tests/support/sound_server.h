@@ -18,22 +18,43 @@
 // of what it plays, and a driver for the alarm's repeat check.
 namespace testsupport {
 
-// A PulseAudio daemon with one null sink, "test_out", in a fresh temporary
-// directory. Starting it points this process's libpulse at it and nowhere else.
+// The desktops' two servers of the PulseAudio protocol: PulseAudio itself, and
+// PipeWire with WirePlumber and its PulseAudio service.
+enum class ServerKind { PulseAudio, PipeWire };
+const char* name(ServerKind kind);
+
+// A private sound server with one null sink, "test_out", the default, in a fresh
+// temporary directory. Starting it points this process's libpulse at it and nowhere else.
 class SoundServer {
 public:
-    SoundServer(); // throws std::runtime_error when the daemon does not come up
+    // Throws std::runtime_error when the server does not come up.
+    explicit SoundServer(ServerKind kind = ServerKind::PulseAudio);
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
 
-    void kill(); // the server dies on the spot, as a crash would
+    void kill();    // the server dies on the spot, as a crash would
+    void start();   // after kill(): a new server at the same address
+    void restart(); // kill() then start()
+    void stop();    // stalled with its socket open, as under a debugger (SIGSTOP)
+    void resume();  // SIGCONT
+    ServerKind kind() const { return m_kind; }
     const std::string& dir() const { return m_dir; }
 
 private:
+    void startPulseAudio();
+    void startPipeWire();
+    void waitForSocket(const std::string& socket);
+
+    ServerKind m_kind;
     std::string m_dir;
-    pid_t m_pid = -1;
+    std::string m_socket;
+    std::vector<pid_t> m_pids; // in the order started
 };
+
+// The PipeWire service's configuration, fetched and unpacked once (pipewire-pulse
+// conflicts with pulseaudio on Debian, so it is never installed). Throws when it cannot.
+std::string pipewirePulseConfig();
 
 // Records the null sink's output, mono 16-bit at 44.1 kHz, on its own thread.
 class Recorder {

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "decoder.h"
+
+#include <memory>
+
+namespace sound {
+
+// MPEG audio (layers I to III, MPEG-1, 2 and 2.5) through libmpg123. The length
+// comes from scanning every frame, so a VBR file without a Xing header is as
+// exact as any; gapless decoding drops the encoder's delay and padding.
+// Returns nothing when the data is not MPEG audio that decodes.
+std::unique_ptr<Decoder> openMp3(int fd); // the descriptor stays ours to close
+
+} // namespace sound

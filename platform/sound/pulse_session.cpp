@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "pulse_session.h"
+
+#include "exceptions.h"
+
+namespace sound {
+
+namespace {
+
+std::string pulseText(int error) {
+    const char* text = pa_strerror(error);
+    return text ? text : "Unknown error code";
+}
+
+// Time events take the wall clock; a jump of it only moves a retry or the start-up wait.
+timeval after(std::chrono::milliseconds delay) {
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(delay.count()) * PA_USEC_PER_MSEC);
+    return when;
+}
+
+} // namespace
+
+PulseSession::PulseSession(SessionListener& listener)
+    : m_listener(listener)
+    , m_loop(pa_threaded_mainloop_new()) {
+    if (!m_loop) throw EMCIDeviceError("Unknown error code");
+    if (pa_threaded_mainloop_start(m_loop) < 0) {
+        pa_threaded_mainloop_free(m_loop);
+        throw EMCIDeviceError("Unknown error code");
+    }
+    LoopLock lock(m_loop);
+    connect();
+}
+
+PulseSession::~PulseSession() {
+    {
+        LoopLock lock(m_loop);
+        if (m_retry) pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+        m_retry = nullptr;
+        dropContext();
+    }
+    // The thread only ever waits in poll(): it ends at once, stalled server or not.
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+}
+
+// Lock held.
+void PulseSession::connect() {
+    m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "Czasomierzak");
+    if (!m_context) return; // out of memory: the retry tries again
+    pa_context_set_state_callback(
+        m_context, [](pa_context*, void* self) { static_cast<PulseSession*>(self)->onContextState(); }, this);
+    // No autospawn: a sound server that is not running is reported, not started.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) onContextState();
+}
+
+// Lock held.
+void PulseSession::dropContext() {
+    if (!m_context) return;
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
+}
+
+// Lock held.
+pa_context* PulseSession::context() const {
+    return m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY ? m_context : nullptr;
+}
+
+// Pulse thread.
+void PulseSession::onContextState() {
+    const pa_context_state_t state = pa_context_get_state(m_context);
+    if (state == PA_CONTEXT_READY) {
+        m_everConnected = true;
+        pa_threaded_mainloop_signal(m_loop, 0);
+        m_listener.connected(m_context);
+        return;
+    }
+    if (PA_CONTEXT_IS_GOOD(state)) return;
+    if (!m_everConnected && m_firstError == 0) m_firstError = pa_context_errno(m_context);
+    pa_threaded_mainloop_signal(m_loop, 0);
+    dropContext();
+    m_listener.lost();
+    const timeval when = after(retryPeriod);
+    if (!m_retry)
+        m_retry = pa_threaded_mainloop_get_api(m_loop)->time_new(
+            pa_threaded_mainloop_get_api(m_loop), &when,
+            [](pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
+                static_cast<PulseSession*>(self)->onRetry(e);
+            },
+            this);
+}
+
+// Pulse thread.
+void PulseSession::onRetry(pa_time_event* e) {
+    pa_threaded_mainloop_get_api(m_loop)->time_free(e);
+    m_retry = nullptr;
+    connect();
+}
+
+void PulseSession::onDeadline() {
+    m_deadlinePassed = true;
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseSession::awaitFirstConnection(std::chrono::milliseconds limit) {
+    LoopLock lock(m_loop);
+    if (m_everConnected) return;
+    m_firstError = 0;
+    m_deadlinePassed = false;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    const timeval when = after(limit);
+    pa_time_event* deadline = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            static_cast<PulseSession*>(self)->onDeadline();
+        },
+        this);
+    while (!m_everConnected && m_firstError == 0 && !m_deadlinePassed)
+        pa_threaded_mainloop_wait(m_loop);
+    api->time_free(deadline);
+    if (m_everConnected) return;
+    if (m_firstError != 0)
+        throw EMCIDeviceError("No sound server to play through: " + pulseText(m_firstError));
+    throw EMCIDeviceError("The sound server does not answer");
+}
+
+} // namespace sound
