@@ -946,6 +946,7 @@ class _SoundControl:
     """Stalling, stopping and restarting a desktop's sound server, as the user's system may."""
 
     SOUND_SERVICES = ("pulseaudio",)
+    stalled = False
 
     def sound_pids(self):
         return [self.services[n].pid for n in self.SOUND_SERVICES if n in self.services]
@@ -955,12 +956,12 @@ class _SoundControl:
         suspended machine does: clients' requests get no answer. The recorder stalls with them."""
         for pid in self.sound_pids():
             os.kill(pid, signal.SIGSTOP)
-        self._stalled = True
+        self.stalled = True
 
     def resume_sound(self):
         for pid in self.sound_pids():
             os.kill(pid, signal.SIGCONT)
-        self._stalled = False
+        self.stalled = False
 
     def restart_sound(self, timeout=30):
         """Ends the server and starts it again; returns the monotonic time it was back (socket
@@ -980,7 +981,7 @@ class _SoundControl:
             self.recording_started_at = time.monotonic() - self.recorder.position() / RATE
 
     def stop(self):
-        if getattr(self, "_stalled", False):
+        if self.stalled:
             self.resume_sound()  # a stopped process would only take SIGKILL
         self.stop_sound()
         super().stop()

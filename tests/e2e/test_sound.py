@@ -96,7 +96,7 @@ class SoundCase(unittest.TestCase):
 
     def stall(self):
         self.desktop.stall_sound()
-        self.addCleanup(lambda: self.desktop._stalled and self.desktop.resume_sound())
+        self.addCleanup(lambda: self.desktop.stalled and self.desktop.resume_sound())
 
     def probe(self, window):
         return dk.PingProbe(self.desktop.display_name, window.id)
