@@ -3,6 +3,8 @@
 
 #include <mpg123.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 namespace sound {
@@ -11,8 +13,9 @@ namespace {
 
 class Mp3Decoder final : public Decoder {
 public:
-    explicit Mp3Decoder(mpg123_handle* handle, long rate, int channels, off_t frames)
-        : m_handle(handle) {
+    Mp3Decoder(mpg123_handle* handle, int fd, long rate, int channels, off_t frames)
+        : m_handle(handle)
+        , m_fd(fd) {
         m_rate = static_cast<int>(rate);
         m_channels = channels;
         m_frames = frames;
@@ -20,6 +23,7 @@ public:
     ~Mp3Decoder() override {
         mpg123_close(m_handle);
         mpg123_delete(m_handle);
+        ::close(m_fd);
     }
     Mp3Decoder(const Mp3Decoder&) = delete;
     Mp3Decoder& operator=(const Mp3Decoder&) = delete;
@@ -44,21 +48,26 @@ public:
 
 private:
     mpg123_handle* m_handle;
+    int m_fd;
 };
 
+// Until the decoder owns them.
 struct Handle {
     mpg123_handle* h;
+    int fd;
     ~Handle() {
         if (h) mpg123_delete(h);
+        if (fd >= 0) ::close(fd);
     }
 };
 
 } // namespace
 
 std::unique_ptr<Decoder> openMp3(int fd) {
+    Handle handle{nullptr, fd};
     static const bool ready = mpg123_init() == MPG123_OK; // a no-op since 1.27; needed before
     if (!ready) return nullptr;
-    Handle handle{mpg123_new(nullptr, nullptr)};
+    handle.h = mpg123_new(nullptr, nullptr);
     if (!handle.h) return nullptr;
     mpg123_param(handle.h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
     mpg123_format_none(handle.h);
@@ -82,8 +91,9 @@ std::unique_ptr<Decoder> openMp3(int fd) {
         mpg123_close(handle.h);
         return nullptr;
     }
-    auto decoder = std::make_unique<Mp3Decoder>(handle.h, rate, channels, frames);
+    auto decoder = std::make_unique<Mp3Decoder>(handle.h, fd, rate, channels, frames);
     handle.h = nullptr;
+    handle.fd = -1;
     return decoder;
 }
 

@@ -11,6 +11,6 @@ namespace sound {
 // comes from scanning every frame, so a VBR file without a Xing header is as
 // exact as any; gapless decoding drops the encoder's delay and padding.
 // Returns nothing when the data is not MPEG audio that decodes.
-std::unique_ptr<Decoder> openMp3(int fd); // the descriptor stays ours to close
+std::unique_ptr<Decoder> openMp3(int fd); // takes the descriptor, closed on every path
 
 } // namespace sound

@@ -53,7 +53,8 @@ void PulseSession::connect() {
     pa_context_set_state_callback(
         m_context, [](pa_context*, void* self) { static_cast<PulseSession*>(self)->onContextState(); }, this);
     // No autospawn: a sound server that is not running is reported, not started.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) onContextState();
+    // A refusal may come through the state callback before this returns, which then dropped the context.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && m_context) onContextState();
 }
 
 // Lock held.

@@ -39,15 +39,11 @@ bool looksLikeMpeg(int fd) {
 }
 
 std::unique_ptr<Decoder> decoderFor(int fd) {
-    if (looksLikeMpeg(fd)) {
-        auto mp3 = openMp3(fd);
-        ::close(fd);
-        return mp3;
-    }
-    const int again = ::dup(fd);
+    if (looksLikeMpeg(fd)) return openMp3(fd);
+    const int again = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     bool mpeg = false;
-    auto other = openSndfile(fd, &mpeg); // closes fd
-    if (mpeg && again >= 0 && ::lseek(again, 0, SEEK_SET) == 0) other = openMp3(again);
+    auto other = openSndfile(fd, &mpeg);
+    if (mpeg && again >= 0 && ::lseek(again, 0, SEEK_SET) == 0) return openMp3(again);
     if (again >= 0) ::close(again);
     return other;
 }

@@ -6,8 +6,8 @@
 #include "tcspinedit.h"
 #include "ttimer.h"
 
-#include <QMessageBox>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
 
@@ -193,7 +193,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 1000);
         const int before = form.ticks;
         spin(200);
-        QVERIFY2(form.ticks - before >= 50, qPrintable(QString("%1 ticks near the due time").arg(form.ticks - before)));
+        QVERIFY2(form.ticks - before >= 50,
+                 qPrintable(QString("%1 ticks near the due time").arg(form.ticks - before)));
         ticker->setEnabled(false);
     }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The player against a real sound server: a private PulseAudio daemon whose
-// null sink is recorded, so the tests hear what the player plays.
+// The player against a real sound server, PulseAudio and PipeWire's PulseAudio
+// service in turn, whose null sink is recorded, so the tests hear what the
+// player plays; and against servers that stall, go away and come back.
 #include "exceptions.h"
 #include "sound_server.h"
 #include "tmediaplayer.h"
@@ -41,6 +42,9 @@ public:
             {"synth", "0.15", "sine", "441", "vol", "0.5", "pad", "0", "0.1"}); // sound, then quiet
         sox("half.wav", {"synth", "0.5", "sine", "441", "vol", "0.5", "pad", "0", "0.1"});
         sox("long.wav", {"synth", "3", "sine", "440", "vol", "0.5"});
+        // 48 kHz stereo: a rate and a layout the null sinks do not play natively.
+        run({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", "tone48.wav", "synth", "0.5", "sine", "480",
+             "vol", "0.5"});
         sox("zero.wav", {"trim", "0", "0"});
         run({"lame", "--quiet", "-b", "128", "tone.wav", "syrena.mp3"});
         sox("two_seconds.wav", {"synth", "2", "sine", "440", "vol", "0.5"});
@@ -133,7 +137,9 @@ class OpenFails : public NoServer, public ::testing::WithParamInterface<FailCase
 
 TEST_P(OpenFails, WithAPlainTextAndStaysClosed) {
     player.FileName = GetParam().file;
-    EXPECT_EQ(raised([&] { player.Open(); }), GetParam().text);
+    std::string text = GetParam().text;
+    if (text.ends_with(" in ")) text += fs::current_path().string(); // the folder that was searched
+    EXPECT_EQ(raised([&] { player.Open(); }), text);
     EXPECT_FALSE(player.isOpen());
     EXPECT_EQ(raised([&] { player.Length(); }), "No MCI device open");
 }
@@ -141,8 +147,8 @@ TEST_P(OpenFails, WithAPlainTextAndStaysClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenFails,
     ::testing::Values(
-        FailCase{"missing", "syrena2.mp3", "The sound file syrena2.mp3 was not found"},
-        FailCase{"missing_folder", "gone/syrena.mp3", "The sound file gone/syrena.mp3 was not found"},
+        FailCase{"missing", "syrena2.mp3", "The sound file syrena2.mp3 was not found in "},
+        FailCase{"missing_folder", "gone/syrena.mp3", "The sound file gone/syrena.mp3 was not found in "},
         FailCase{"empty", "empty.mp3", "The sound file empty.mp3 is empty"},
         FailCase{"text", "notes.mp3", "The file notes.mp3 is not a sound file that can be read"},
         FailCase{"noise", "noise.mp3", "The file noise.mp3 is not a sound file that can be read"},
@@ -166,57 +172,87 @@ TEST_F(NoServer, LoadedOpensOnlyWithAutoOpen) {
     EXPECT_THROW(player.Loaded(), EMCIDeviceError);
 }
 
-// ---- With a sound server ---------------------------------------------------
+// ---- With a sound server, each kind in turn --------------------------------
 
-class Sound : public ::testing::Test {
+class Sound : public ::testing::TestWithParam<ServerKind> {
 protected:
-    static void SetUpTestSuite() {
-        server = std::make_unique<SoundServer>();
+    void SetUp() override {
+        server = std::make_unique<SoundServer>(GetParam());
         folder = std::make_unique<SoundFolder>();
+        player = std::make_unique<TMediaPlayer>();
     }
-    static void TearDownTestSuite() {
+    void TearDown() override {
+        player.reset();
         folder.reset();
         server.reset();
     }
-    static std::unique_ptr<SoundServer> server;
-    static std::unique_ptr<SoundFolder> folder;
-
     void open(const char* name) {
-        player.FileName = name;
-        player.Open();
+        player->FileName = name;
+        player->Open();
     }
-    TMediaPlayer player;
+    std::unique_ptr<SoundServer> server;
+    std::unique_ptr<SoundFolder> folder;
+    std::unique_ptr<TMediaPlayer> player;
 };
-std::unique_ptr<SoundServer> Sound::server;
-std::unique_ptr<SoundFolder> Sound::folder;
 
-TEST_F(Sound, OpensByBareNameStandingAtTheStart) {
-    open("syrena.mp3");
-    EXPECT_TRUE(player.isOpen());
-    EXPECT_EQ(player.Position(), 0);
-    // The encoder's delay and padding are not part of the sound.
-    EXPECT_EQ(player.Length(), 500);
-    open("tone.wav");
-    EXPECT_EQ(player.Length(), 500);
+std::string serverName(const ::testing::TestParamInfo<ServerKind>& row) {
+    return name(row.param);
 }
 
-TEST_F(Sound, PlaysTheSoundOnceAndStaysAtItsEnd) {
+#define ON_BOTH_SERVERS(suite)                                                                               \
+    INSTANTIATE_TEST_SUITE_P(On, suite, ::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),     \
+                             serverName)
+
+ON_BOTH_SERVERS(Sound);
+
+// The repeat check alone, as T_Dzwiek runs it: no Play but the replay at the end.
+int keepRinging(TMediaPlayer& player, milliseconds duration) {
+    int replays = 0;
+    const auto end = steady_clock::now() + duration;
+    while (steady_clock::now() < end) {
+        if (player.Position() == player.Length()) {
+            player.Play();
+            ++replays;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return replays;
+}
+
+// How long a call held the calling thread.
+template <class Call> double msTaken(Call call) {
+    const auto start = steady_clock::now();
+    call();
+    return duration<double, std::milli>(steady_clock::now() - start).count();
+}
+
+TEST_P(Sound, OpensByBareNameStandingAtTheStart) {
+    open("syrena.mp3");
+    EXPECT_TRUE(player->isOpen());
+    EXPECT_EQ(player->Position(), 0);
+    // The encoder's delay and padding are not part of the sound.
+    EXPECT_EQ(player->Length(), 500);
+    open("tone.wav");
+    EXPECT_EQ(player->Length(), 500);
+}
+
+TEST_P(Sound, PlaysTheSoundOnceAndStaysAtItsEnd) {
     open("burst.wav");
     Recorder recorder;
-    player.Play();
-    ASSERT_TRUE(reachesTheEnd(player));
+    player->Play();
+    ASSERT_TRUE(reachesTheEnd(*player));
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(player.Position(), player.Length());
+    EXPECT_EQ(player->Position(), player->Length());
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_NEAR(spans[0].ms(), 150.0, 3.0);
 }
 
-TEST_F(Sound, RingingRepeatsTheWholeSound) {
+TEST_P(Sound, RingingRepeatsTheWholeSound) {
     open("burst.wav");
     Recorder recorder;
-    const int replays = ring(player, microseconds(1000), milliseconds(1400));
-    player.Close();
+    const int replays = ring(*player, microseconds(1000), milliseconds(1400));
+    player->Close();
     const auto spans = heard(recorder);
     EXPECT_GE(replays, 3);
     ASSERT_GE(spans.size(), 4u);
@@ -229,27 +265,73 @@ TEST_F(Sound, RingingRepeatsTheWholeSound) {
     }
 }
 
-TEST_F(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
+struct RepeatCase {
+    const char* name;
+    const char* file;
+    int soundMs;
+    int copies;
+};
+
+class Repeats : public ::testing::TestWithParam<std::tuple<ServerKind, RepeatCase>> {};
+
+// Every copy comes, with no silence in between worth hearing: a missing replay
+// would leave a silence as long as the sound itself.
+TEST_P(Repeats, NoneIsMissing) {
+    const auto [kind, row] = GetParam();
+    SoundServer server(kind);
+    SoundFolder folder;
+    TMediaPlayer player;
+    player.FileName = row.file[0] == '/' ? row.file : folder.dir() + "/" + row.file;
+    player.Open();
+    Recorder recorder;
+    const int replays =
+        ring(player, microseconds(1000), milliseconds(row.copies * row.soundMs + row.soundMs / 2));
+    player.Close();
+    const auto samples = recorder.stop();
+    EXPECT_GE(replays, row.copies - 1);
+    const auto spans = soundSpans(samples, 441);
+    ASSERT_FALSE(spans.empty());
+    const double heardMs =
+        static_cast<double>(spans.back().end - spans.front().begin) * 1000.0 / Recorder::rate;
+    EXPECT_GE(heardMs, (row.copies - 0.5) * row.soundMs) << "copies were missing";
+    for (const Span& gap : silentRuns(samples, 441 / 2))
+        ADD_FAILURE() << "a silence of " << gap.ms() << " ms at "
+                      << static_cast<double>(gap.begin) * 1000.0 / Recorder::rate << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Repeats,
+    ::testing::Combine(::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                       ::testing::Values(RepeatCase{"shipped_sound", ALARM_SOUND, 3000, 3},
+                                         RepeatCase{"half_second_tone", "tone.wav", 500, 12},
+                                         RepeatCase{"stereo_48k_tone", "tone48.wav", 500, 12})),
+    [](const auto& row) {
+        return std::string(name(std::get<0>(row.param))) + "_" + std::get<1>(row.param).name;
+    });
+
+TEST_P(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     open("half.wav");
     Recorder recorder;
-    player.Play();
+    player->Play();
     std::this_thread::sleep_for(milliseconds(60));
-    player.Close();
-    player.Open();
-    EXPECT_EQ(player.Position(), 0);
+    player->Close();
+    player->Open();
+    EXPECT_EQ(player->Position(), 0);
     std::this_thread::sleep_for(milliseconds(200));
-    player.Play();
-    ASSERT_TRUE(reachesTheEnd(player));
+    player->Play();
+    ASSERT_TRUE(reachesTheEnd(*player));
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_LT(spans[0].ms(), 450.0); // cut short
     EXPECT_NEAR(spans[1].ms(), 500.0, 3.0);
 }
 
-class Silencing : public Sound, public ::testing::WithParamInterface<bool> {};
+class Silencing : public ::testing::TestWithParam<std::tuple<ServerKind, bool>> {};
 
 TEST_P(Silencing, EndsTheSoundAtOnce) {
-    const bool destroy = GetParam();
+    const auto [kind, destroy] = GetParam();
+    SoundServer server(kind);
+    SoundFolder folder;
     auto doomed = std::make_unique<TMediaPlayer>();
     doomed->FileName = "long.wav";
     doomed->Open();
@@ -268,63 +350,101 @@ TEST_P(Silencing, EndsTheSoundAtOnce) {
     EXPECT_GE(static_cast<double>(samples.size() - spans[0].end) * 1000.0 / Recorder::rate, 400.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(By, Silencing, ::testing::Values(false, true),
-                         [](const auto& row) { return row.param ? "destruction" : "close"; });
+INSTANTIATE_TEST_SUITE_P(By, Silencing,
+                         ::testing::Combine(::testing::Values(ServerKind::PulseAudio, ServerKind::PipeWire),
+                                            ::testing::Bool()),
+                         [](const auto& row) {
+                             return std::string(name(std::get<0>(row.param))) +
+                                    (std::get<1>(row.param) ? "_destruction" : "_close");
+                         });
 
-TEST_F(Sound, ASoundCutShortEndsWhereTheDecoderStops) {
+TEST_P(Sound, ASoundCutShortEndsWhereTheDecoderStops) {
     open("truncated.mp3");
-    const std::int32_t announced = player.Length();
-    player.Play();
-    ASSERT_TRUE(reachesTheEnd(player)) << "the repeat check would wait forever";
-    EXPECT_LT(player.Length(), announced);
+    EXPECT_LT(player->Length(), 700); // a quarter of two seconds, give or take a frame
+    player->Play();
+    ASSERT_TRUE(reachesTheEnd(*player)) << "the repeat check would wait forever";
 }
 
-TEST_F(Sound, AnEmptySoundIsAtItsEndAtOnce) {
+TEST_P(Sound, AnEmptySoundIsAtItsEndAtOnce) {
     open("zero.wav");
-    EXPECT_EQ(player.Length(), 0);
-    EXPECT_EQ(player.Position(), 0);
-    player.Play();
-    player.Play();
-    EXPECT_EQ(player.Position(), 0);
+    EXPECT_EQ(player->Length(), 0);
+    EXPECT_EQ(player->Position(), 0);
+    player->Play();
+    player->Play();
+    EXPECT_EQ(player->Position(), 0);
 }
 
-// A server that dies while the alarm rings: silence, no crash, no hang, and
-// a clear text when the sound is opened again.
-TEST(SoundServerDeath, LeavesThePlayerSilentAndReopeningFails) {
-    auto server = std::make_unique<SoundServer>();
-    SoundFolder folder;
-    TMediaPlayer player;
-    player.FileName = "long.wav";
-    player.Open();
-    player.Play();
-    std::this_thread::sleep_for(milliseconds(200));
-    server->kill();
-    std::this_thread::sleep_for(milliseconds(200));
-    for (int tick = 0; tick < 100; ++tick) {
-        if (player.Position() == player.Length()) player.Play();
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    player.Close();
-    const std::string text = raised([&] { player.Open(); });
-    EXPECT_EQ(text.rfind("No sound server to play through: ", 0), 0u) << text;
-    EXPECT_FALSE(player.isOpen());
-}
+// ---- Servers that stall, go away and come back ------------------------------
 
-// A server that goes away and comes back before the alarm: the sound is opened
-// while the first one runs, and the alarm is still heard on the second.
-TEST(SoundServerDeath, AServerBackBeforeTheAlarmIsReachedAtPlay) {
-    auto server = std::make_unique<SoundServer>();
-    SoundFolder folder;
-    TMediaPlayer player;
-    player.FileName = "long.wav";
-    player.Open();
-    server->kill();
-    server = std::make_unique<SoundServer>();
+// Stopped as under a debugger: nothing the window calls may wait for it, and
+// once it runs again the next alarm rings.
+TEST_P(Sound, AStalledServerHoldsNoCallAndRingsOnceResumed) {
+    open("long.wav");
+    player->Play();
+    std::this_thread::sleep_for(milliseconds(300));
+    server->stop();
+    EXPECT_LT(msTaken([&] { player->Close(); }), 250.0) << "Stop";
+    EXPECT_LT(msTaken([&] { player->Open(); }), 250.0) << "Stop";
+    EXPECT_LT(msTaken([&] { player->Play(); }), 250.0) << "the alarm";
+    EXPECT_LT(msTaken([&] { keepRinging(*player, milliseconds(100)); }), 250.0) << "the repeat check";
+    EXPECT_LT(msTaken([&] { player->Close(); }), 250.0) << "Stop while ringing";
+    EXPECT_LT(msTaken([&] { player->Open(); }), 250.0);
+    server->resume();
     Recorder recorder;
-    player.Play();
-    std::this_thread::sleep_for(milliseconds(500));
-    player.Close();
-    EXPECT_FALSE(soundSpans(recorder.stop(), 441).empty()) << "the alarm was not heard on the new server";
+    player->Play();
+    keepRinging(*player, milliseconds(2000));
+    const auto spans = heard(recorder);
+    ASSERT_FALSE(spans.empty()) << "the alarm was not heard after the server resumed";
+    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(Recorder::rate));
+}
+
+TEST_P(Sound, ClosingTheProgramEndsWithAStalledServer) {
+    open("long.wav");
+    player->Play();
+    std::this_thread::sleep_for(milliseconds(300));
+    server->stop();
+    EXPECT_LT(msTaken([&] { player.reset(); }), 1000.0);
+    server->resume();
+}
+
+TEST_P(Sound, StartUpWithAStalledServerFailsWithinTwoSeconds) {
+    server->stop();
+    player->FileName = "tone.wav";
+    std::string text;
+    const double ms = msTaken([&] { text = raised([&] { player->Open(); }); });
+    EXPECT_EQ(text, "The sound server does not answer");
+    EXPECT_LT(ms, 2300.0);
+    EXPECT_FALSE(player->isOpen());
+    server->resume();
+}
+
+// Down when the count ends, back a little later: the alarm is heard within about a second.
+TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
+    open("tone.wav");
+    server->kill();
+    EXPECT_LT(msTaken([&] { player->Play(); }), 250.0);
+    keepRinging(*player, milliseconds(500));
+    server->start();
+    Recorder recorder;
+    const int replays = keepRinging(*player, milliseconds(2500));
+    const auto spans = heard(recorder);
+    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent on the server that came back";
+    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(2 * Recorder::rate));
+    EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
+}
+
+// Restarted while the alarm rings: heard again, and repeating, on the new server.
+TEST_P(Sound, AServerRestartedWhileRingingIsHeardAgain) {
+    open("tone.wav");
+    player->Play();
+    keepRinging(*player, milliseconds(1200));
+    server->restart();
+    Recorder recorder;
+    const int replays = keepRinging(*player, milliseconds(2500));
+    const auto spans = heard(recorder);
+    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent after the restart";
+    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(2 * Recorder::rate));
+    EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
 }
 
 // The alarm sound that the build puts beside the program: decoded without the

@@ -75,6 +75,7 @@ std::string runOutput(const std::vector<std::string>& argv) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
         std::vector<char*> args;
         for (const auto& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -185,10 +186,10 @@ void SoundServer::startPipeWire() {
     m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
     m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
     waitForSocket(m_socket);
-    run({"pactl", "load-module", "module-null-sink", "sink_name=test_out"});
-    // WirePlumber applies the default; until it has, new streams may go nowhere.
+    runOutput({"pactl", "load-module", "module-null-sink", "sink_name=test_out"});
+    // WirePlumber applies the default, and refuses it until it has seen the sink.
     for (int i = 0; i < 200; ++i) {
-        run({"pactl", "set-default-sink", "test_out"});
+        runOutput({"pactl", "set-default-sink", "test_out"});
         if (runOutput({"pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -269,7 +270,7 @@ std::vector<std::int16_t> Recorder::stop() {
 }
 
 bool silent(std::int16_t sample) {
-    return sample >= -1 && sample <= 1;
+    return sample >= -16 && sample <= 16;
 }
 
 std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence) {

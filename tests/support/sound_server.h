@@ -83,7 +83,8 @@ struct Span {
     double ms() const { return static_cast<double>(end - begin) * 1000.0 / Recorder::rate; }
 };
 
-// The null sink plays digital silence; a tone only touches zero at single samples.
+// Silence: PulseAudio's null sink plays zeros, PipeWire's dithers a few units around them;
+// a tone only comes that near zero at single samples.
 bool silent(std::int16_t sample);
 // Stretches of sound parted by at least `minSilence` silent samples.
 std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence);
