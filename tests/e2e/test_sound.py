@@ -250,19 +250,22 @@ class StalledServerTest(SoundCase):
                                 timeout, "the window or an error box", interval=0.02)
             return shown, time.monotonic() - launched
 
-        # The 2 s are the wait for the server, on top of the program's own start-up (timed first)
-        # and the few frames an error box takes to be built and shown.
-        launched = time.monotonic()
-        program = self.start()
-        _, normal = shown_after(program, launched, 30)
-        program.stop()
+        # The 2 s are the wait for the server, on top of what the program takes to show its window,
+        # or an error box (here for a missing sound file), with the server answering: timed first;
+        # a quarter of a second more for a busy machine.
+        normal = 0.0
+        for make in (shipped, lambda path: None):
+            launched = time.monotonic()
+            program = self.start(make)
+            normal = max(normal, shown_after(program, launched, 30)[1])
+            program.stop()
         self.stall()
         launched = time.monotonic()
         program = self.start()
         shown, took = shown_after(program, launched, 120)
         print(f"\n{SERVER}: shown {took:.2f} s after a stalled start, {normal:.2f} s after a normal one")
         self.assertLessEqual(took, normal + 2.0 + 0.25,
-                             f"nothing shown for {took:.1f} s (the window comes {normal:.1f} s after a normal start)")
+                             f"nothing shown for {took:.1f} s (the window or a box {normal:.1f} s after a normal start)")
         if d.window_type(shown[0]) == "dialog":
             self.assertTrue(self.box_text(program).startswith("The sound server does not answer"),
                             self.box_text(program))
