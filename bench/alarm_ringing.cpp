@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +74,23 @@ void report(const char* name, const Figures& f)
 
 int main(int argc, char* argv[])
 {
+    // One process a server: the application and the form are made once in a process.
+    const std::string secondsArg = argc > 1 ? argv[1] : "10";
+    if (argc < 3) {
+        for (const char* kind : {"PulseAudio", "PipeWire"}) {
+            std::printf("== %s\n", kind);
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0) {
+                execl("/proc/self/exe", argv[0], secondsArg.c_str(), kind, static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            waitpid(child, nullptr, 0);
+        }
+        return 0;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    SoundServer server;
+    SoundServer server(std::string(argv[2]) == "PipeWire" ? ServerKind::PipeWire : ServerKind::PulseAudio);
     const std::string dir = makeTempDir();
     // A 0.5 s tone of whole periods under the alarm's name: ten replays in five seconds.
     run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", "-t", "wav", dir + "/syrena.mp3", "synth", "0.5",
@@ -87,7 +103,7 @@ int main(int argc, char* argv[])
     Form1->Window()->show();
     spin(500);
 
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int seconds = std::atoi(argv[1]);
     const double before = cpuSeconds();
     spin(seconds * 1000);
     const Figures idle{100.0 * (cpuSeconds() - before) / seconds, {}};

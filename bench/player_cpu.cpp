@@ -40,10 +40,8 @@ double percent(core::Player& player, int* replays) {
     return (cpuSeconds() - cpu) / wall * 100.0;
 }
 
-} // namespace
-
-int main() {
-    SoundServer server;
+void onServer(ServerKind kind) {
+    SoundServer server(kind);
     TMediaPlayer player;
     player.FileName = ALARM_SOUND;
     player.Open();
@@ -51,8 +49,16 @@ int main() {
     int replays = 0;
     const double baseline = percent(silent, &replays);
     const double ringing = percent(player, &replays);
+    std::printf("== %s\n", name(kind));
     std::printf("1 ms poll alone (baseline):       %5.2f %% of one core\n", baseline);
     std::printf("ringing syrena.mp3 for %2lld s:      %5.2f %% of one core (%d replays)\n",
                 static_cast<long long>(ringFor.count()), ringing, replays);
     std::printf("the sound's own share:            %5.2f %% of one core\n", ringing - baseline);
+}
+
+} // namespace
+
+int main() {
+    for (const ServerKind kind : {ServerKind::PulseAudio, ServerKind::PipeWire})
+        onServer(kind);
 }

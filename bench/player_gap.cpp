@@ -44,15 +44,9 @@ void report(const char* name, const Figures& f) {
                 f.gaps.empty() ? 0.0 : *std::max_element(f.gaps.begin(), f.gaps.end()));
 }
 
-} // namespace
-
-int main() {
-    SoundServer server;
-    const std::string dir = makeTempDir();
-    const std::string tone = dir + "/tone.wav";
-    // 220 whole periods: the copies join without a step in the wave.
-    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"});
-
+void onServer(ServerKind kind, const std::string& tone) {
+    SoundServer server(kind);
+    std::printf("== %s\n", name(kind));
     const Figures fast = measure(tone, microseconds(1000), 10, 500);
     const Figures slow = measure(tone, microseconds(15600), 10, 500);
     const Figures siren = measure(ALARM_SOUND, microseconds(1000), 4, 3000);
@@ -61,5 +55,17 @@ int main() {
     report("syrena.mp3, poll 1 ms", siren);
     if (median(slow.gaps) > 0)
         std::printf("gap ratio, 1 ms poll / 15.6 ms poll: %.3f\n", median(fast.gaps) / median(slow.gaps));
+}
+
+} // namespace
+
+int main() {
+    const std::string dir = makeTempDir();
+    const std::string tone = dir + "/tone.wav";
+    // 220 whole periods: the copies join without a step in the wave.
+    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", tone, "synth", "0.5", "sine", "440"});
+
+    for (const ServerKind kind : {ServerKind::PulseAudio, ServerKind::PipeWire})
+        onServer(kind, tone);
     removeTree(dir);
 }

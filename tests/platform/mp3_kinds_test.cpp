@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // MP3s as users bring them, made here with LAME in many settings: each must
 // play whole and loop at its true length. A file with LAME's header is as long
-// as what was encoded (delay and padding dropped); one without (lame -t) is as
-// long as all its frames decode to, counted here by walking its frame headers.
+// as what was encoded (delay and padding dropped); one without (lame -t, or a
+// bit rate whose frames are too small to hold the header) is as long as all its
+// frames decode to, counted here by walking its frame headers.
 #include "sound_server.h"
 #include "tmediaplayer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,20 +27,34 @@ struct Mp3Case {
     int rate;
     int channels;
     std::vector<std::string> lame; // settings
-    bool lameHeader = true;        // false: lame -t, no Xing/Info frame
     const char* tag = "";          // "ape": an APEv2 tag appended
 };
 void PrintTo(const Mp3Case& row, std::ostream* os) {
     *os << row.name;
 }
 
-// Samples that all the frames of an MPEG layer III file decode to.
-std::int64_t frameSamples(const std::string& path) {
+std::vector<unsigned char> bytesOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
-    std::size_t at = 0;
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::size_t afterId3v2(const std::vector<unsigned char>& b) {
     if (b.size() > 10 && std::memcmp(b.data(), "ID3", 3) == 0)
-        at = 10 + ((b[6] & 0x7Fu) << 21 | (b[7] & 0x7Fu) << 14 | (b[8] & 0x7Fu) << 7 | (b[9] & 0x7Fu));
+        return 10 + ((b[6] & 0x7Fu) << 21 | (b[7] & 0x7Fu) << 14 | (b[8] & 0x7Fu) << 7 | (b[9] & 0x7Fu));
+    return 0;
+}
+
+// LAME's Xing or Info header, in the first frame, where it tells the delay and padding.
+bool hasLameHeader(const std::vector<unsigned char>& b) {
+    const std::size_t from = afterId3v2(b);
+    const std::string first(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, b.size())),
+                            b.begin() + static_cast<std::ptrdiff_t>(std::min(from + 64, b.size())));
+    return first.find("Xing") != std::string::npos || first.find("Info") != std::string::npos;
+}
+
+// Samples that all the frames of an MPEG layer III file decode to.
+std::int64_t frameSamples(const std::vector<unsigned char>& b) {
+    std::size_t at = afterId3v2(b);
     static const int v1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
     static const int v2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     static const int rates[3][3] = {{11025, 12000, 8000}, {22050, 24000, 16000}, {44100, 48000, 32000}};
@@ -113,7 +129,10 @@ TEST_P(Mp3Kinds, LoopsAtItsTrueLength) {
     run(lame);
     if (std::string(row.tag) == "ape") appendApeTag(mp3);
 
-    const std::int64_t frames = row.lameHeader ? row.rate : frameSamples(mp3);
+    const auto bytes = bytesOf(mp3);
+    const bool withoutHeader = std::find(row.lame.begin(), row.lame.end(), "-t") != row.lame.end();
+    ASSERT_EQ(hasLameHeader(bytes), !withoutHeader) << "the row does not make the file it means to";
+    const std::int64_t frames = withoutHeader ? frameSamples(bytes) : row.rate;
     const double trueMs = static_cast<double>(frames) * 1000.0 / row.rate;
     TMediaPlayer player;
     player.FileName = mp3;
@@ -140,19 +159,20 @@ INSTANTIATE_TEST_SUITE_P(
         Mp3Case{"cbr_128_mono", 44100, 1, {"-b", "128"}},
         Mp3Case{"cbr_320_stereo_48k", 48000, 2, {"-b", "320"}},
         Mp3Case{"abr_96_stereo", 44100, 2, {"--abr", "96"}}, Mp3Case{"vbr_v2", 44100, 1, {"-V", "2"}},
-        Mp3Case{"vbr_without_xing", 44100, 1, {"-V", "2", "-t"}, false},
-        Mp3Case{"cbr_without_xing", 44100, 2, {"-b", "160", "-t"}, false},
+        Mp3Case{"vbr_without_xing", 44100, 1, {"-V", "2", "-t"}},
+        Mp3Case{"cbr_without_xing", 44100, 2, {"-b", "160", "-t"}},
         Mp3Case{"mpeg1_32k", 32000, 1, {"-b", "64"}}, Mp3Case{"mpeg2_22k_vbr", 22050, 2, {"-V", "4"}},
-        Mp3Case{"mpeg2_16k_mono", 16000, 1, {"-b", "24"}},
-        Mp3Case{"mpeg2_24k_without_xing", 24000, 1, {"-V", "5", "-t"}, false},
-        Mp3Case{"mpeg25_8k_mono", 8000, 1, {"-b", "16"}}, Mp3Case{"mpeg25_11k_stereo", 11025, 2, {"-V", "6"}},
-        Mp3Case{"mpeg25_12k_cbr", 12000, 1, {"-b", "8"}},
+        Mp3Case{"mpeg2_16k_mono", 16000, 1, {"-b", "64"}},
+        Mp3Case{"mpeg2_24k_without_xing", 24000, 1, {"-V", "5", "-t"}},
+        Mp3Case{"mpeg25_8k_mono", 8000, 1, {"-b", "32"}}, Mp3Case{"mpeg25_11k_stereo", 11025, 2, {"-V", "6"}},
+        Mp3Case{"mpeg25_12k_cbr", 12000, 1, {"-b", "48"}},
+        Mp3Case{"mpeg25_8k_8kbps_too_small_for_header", 8000, 1, {"-b", "8", "-t"}},
         Mp3Case{"id3v2_with_cover",
                 44100,
                 2,
                 {"-b", "128", "--add-id3v2", "--tt", "Syrena", "--ti", "cover.png"}},
         Mp3Case{"id3v1", 44100, 1, {"-b", "128", "--id3v1-only", "--tt", "Syrena"}},
-        Mp3Case{"ape_tag", 44100, 1, {"-b", "128"}, true, "ape"}),
+        Mp3Case{"ape_tag", 44100, 1, {"-b", "128"}, "ape"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

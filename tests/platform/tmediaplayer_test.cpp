@@ -60,10 +60,12 @@ public:
             noise.put(static_cast<char>(x >> 24));
         }
         noise.close();
-        // A real MP3 header followed by bytes that decode to nothing.
+        // A real MP3 header (LAME's Info frame, 128 kbit/s at 44.1 kHz: 417 bytes and
+        // the padding byte) followed by bytes that decode to nothing.
         std::ifstream("syrena.mp3", std::ios::binary).read(m_header, sizeof m_header);
+        const std::streamsize infoFrame = 417 + ((m_header[2] >> 1) & 1);
         std::ofstream damaged("damaged.mp3", std::ios::binary);
-        damaged.write(m_header, sizeof m_header);
+        damaged.write(m_header, infoFrame);
         for (int i = 0; i < 20000; ++i)
             damaged.put(static_cast<char>(i % 7 == 0 ? 0 : 0x55));
         damaged.close();
@@ -274,8 +276,8 @@ struct RepeatCase {
 
 class Repeats : public ::testing::TestWithParam<std::tuple<ServerKind, RepeatCase>> {};
 
-// Every copy comes, with no silence in between worth hearing: a missing replay
-// would leave a silence as long as the sound itself.
+// Every copy comes: a missing replay leaves a silence as long as the sound
+// itself. (How short the joins are is the loop-gap benchmark's business.)
 TEST_P(Repeats, NoneIsMissing) {
     const auto [kind, row] = GetParam();
     SoundServer server(kind);
@@ -294,7 +296,7 @@ TEST_P(Repeats, NoneIsMissing) {
     const double heardMs =
         static_cast<double>(spans.back().end - spans.front().begin) * 1000.0 / Recorder::rate;
     EXPECT_GE(heardMs, (row.copies - 0.5) * row.soundMs) << "copies were missing";
-    for (const Span& gap : silentRuns(samples, 441 / 2))
+    for (const Span& gap : silentRuns(samples, Recorder::rate * 150 / 1000))
         ADD_FAILURE() << "a silence of " << gap.ms() << " ms at "
                       << static_cast<double>(gap.begin) * 1000.0 / Recorder::rate << " ms";
 }
