@@ -1002,7 +1002,18 @@ class PipeWireDesktop(_SoundControl, Desktop):
 
     SOUND_SERVICES = ("pipewire", "wireplumber", "pipewire-pulse")
 
-    def start_sound(self, timeout=30):
+    def start_sound(self, timeout=30, tries=2):
+        # Now and then (once in some thirty starts here) the service took the socket and then never
+        # answered pactl: such a start is ended and made again.
+        for attempt in range(tries):
+            try:
+                return self._start_pipewire(timeout)
+            except (TimeoutError_, subprocess.TimeoutExpired):
+                if attempt == tries - 1:
+                    raise
+                self.stop_sound()
+
+    def _start_pipewire(self, timeout):
         conf = pipewire_pulse_conf()
         self._spawn("pipewire", ["pipewire"])
         wait_for(lambda: self._check_alive("pipewire") or _accepting(os.path.join(self.runtime, "pipewire-0")),
@@ -1028,7 +1039,7 @@ class PipeWireDesktop(_SoundControl, Desktop):
                 service.stop()
 
     def _pactl(self, *args):
-        done = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True, timeout=30)
+        done = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True, timeout=10)
         return done.stdout.strip() if done.returncode == 0 else None
 
 
