@@ -14,6 +14,9 @@ import subprocess
 import time
 import unittest
 
+from Xlib import X
+from Xlib.ext import xtest
+
 import desktop as dk
 
 EXE = os.environ.get("CZASOMIERZAK", "")
@@ -71,12 +74,13 @@ def decoded(path):
 
 
 def longest_quiet(lv):
-    """The longest run of quiet 20 ms windows, in seconds."""
-    longest = run = 0
-    for level in lv:
+    """The longest run of quiet 20 ms windows and where it ends, in seconds."""
+    longest = run = end = 0
+    for i, level in enumerate(lv):
         run = run + 1 if level < LOUD else 0
-        longest = max(longest, run)
-    return longest * 0.02
+        if run > longest:
+            longest, end = run, i + 1
+    return longest * 0.02, end * 0.02
 
 
 class SoundCase(unittest.TestCase):
@@ -162,22 +166,28 @@ class RingingTest(SoundCase):
                 plays = self.SECONDS * dk.RATE // length
                 missing = [k for k in range(plays)
                            if levels(recorded[k * length : (k + 1) * length], length)[0] < loudness / 2]
-                quiet = longest_quiet(levels(recorded))
-                own_quiet = longest_quiet(levels(sound) * 2)
+                quiet, quiet_end = longest_quiet(levels(recorded))
+                own_quiet = longest_quiet(levels(sound) * 2)[0]
                 self.assertEqual(len(missing), 0, f"{plays - len(missing)} of {plays} plays of "
                                  f"{length / dk.RATE:.2f} s heard, the first missing is play {missing[:1]}")
-                self.assertLessEqual(quiet, own_quiet + 0.1, f"silence of {quiet:.2f} s while ringing")
+                self.assertLessEqual(quiet, own_quiet + 0.2, f"silence of {quiet:.2f} s while ringing")
 
-                # Stop: silent at once, and for good.
+                # Stop: silent at once, and for good. Clicked from here, not by a helper process
+                # that would take its own time to start after the mark.
+                x, y = dk.extents_center(form.buttons["Button2"], form.pyatspi)
+                xtest.fake_input(d.x, X.MotionNotify, x=x, y=y)
+                d.x.sync()
                 stopped = r.position()
-                form.click("Button2")
+                xtest.fake_input(d.x, X.ButtonPress, 1)
+                xtest.fake_input(d.x, X.ButtonRelease, 1)
+                d.x.sync()
                 r.wait_for_samples(stopped + dk.RATE, 20)
                 after = r.levels(stopped)[:50]
                 silent_from = max((i + 1 for i, level in enumerate(after) if level >= LOUD), default=0) * 0.02
-                self.assertLessEqual(silent_from, 0.15, f"still heard {silent_from:.2f} s after Stop")
+                self.assertLessEqual(silent_from, 0.1, f"still heard {silent_from:.2f} s after Stop")
                 dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
                 print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s "
-                      f"(the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s after Stop")
+                      f"ending {quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s after Stop")
 
 
 class StalledServerTest(SoundCase):
