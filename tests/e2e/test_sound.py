@@ -186,8 +186,8 @@ class RingingTest(SoundCase):
                 silent_from = max((i + 1 for i, level in enumerate(after) if level >= LOUD), default=0) * 0.02
                 self.assertLessEqual(silent_from, 0.1, f"still heard {silent_from:.2f} s after Stop")
                 dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
-                print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s "
-                      f"ending {quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s after Stop")
+                print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
+                      f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s after Stop")
 
 
 class StalledServerTest(SoundCase):
@@ -275,7 +275,8 @@ class StalledServerTest(SoundCase):
         shown, took = shown_after(program, launched, 120)
         print(f"\n{SERVER}: shown {took:.2f} s after a stalled start, {normal:.2f} s after a normal one")
         self.assertLessEqual(took, normal + 2.0 + 0.25,
-                             f"nothing shown for {took:.1f} s (the window or a box {normal:.1f} s after a normal start)")
+                             f"nothing shown for {took:.1f} s (the window or a box came {normal:.1f} s after a "
+                             f"normal start)")
         if d.window_type(shown[0]) == "dialog":
             self.assertTrue(self.box_text(program).startswith("The sound server does not answer"),
                             self.box_text(program))
