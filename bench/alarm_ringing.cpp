@@ -23,16 +23,14 @@ using namespace testsupport;
 
 namespace {
 
-double cpuSeconds()
-{
+double cpuSeconds() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-void spin(int ms)
-{
+void spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -44,8 +42,7 @@ struct Figures {
 };
 
 // Start with the field at 0: the alarm begins on the first tick, one second later.
-Figures ring(int seconds)
-{
+Figures ring(int seconds) {
     Form1->C_ZaIle->setValue(0);
     Form1->Button1Click(nullptr);
     spin(1300);
@@ -63,8 +60,7 @@ Figures ring(int seconds)
     return f;
 }
 
-void report(const char* name, const Figures& f)
-{
+void report(const char* name, const Figures& f) {
     std::printf("%-28s CPU %5.2f %% of one core   gaps %2zu  median %5.2f ms  max %5.2f ms\n", name,
                 f.cpuPercent, f.gaps.size(), median(f.gaps),
                 f.gaps.empty() ? 0.0 : *std::max_element(f.gaps.begin(), f.gaps.end()));
@@ -72,8 +68,7 @@ void report(const char* name, const Figures& f)
 
 } // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // One process a server: the application and the form are made once in a process.
     const std::string secondsArg = argc > 1 ? argv[1] : "10";
     if (argc < 3) {
@@ -93,10 +88,9 @@ int main(int argc, char* argv[])
     SoundServer server(std::string(argv[2]) == "PipeWire" ? ServerKind::PipeWire : ServerKind::PulseAudio);
     const std::string dir = makeTempDir();
     // A 0.5 s tone of whole periods under the alarm's name: ten replays in five seconds.
-    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", "-t", "wav", dir + "/syrena.mp3", "synth", "0.5",
-         "sine", "440"});
-    if (chdir(dir.c_str()) != 0)
-        return 1;
+    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", "-t", "wav", dir + "/syrena.mp3", "synth",
+         "0.5", "sine", "440"});
+    if (chdir(dir.c_str()) != 0) return 1;
 
     TApplication application(argc, argv);
     Application->CreateForm(Form1);

@@ -34,15 +34,15 @@ int descriptors() {
     return n - 3; // ".", ".." and the one opendir holds
 }
 
-// The repeat check until the sound is heard going forward on the new server.
+// The repeat check until the position moves: with the old server gone it stands
+// still, so a move is the sound playing on the new one.
 bool ringsAgain(TMediaPlayer& player, milliseconds within) {
     const auto end = steady_clock::now() + within;
-    std::int32_t first = -1;
+    const std::int32_t first = player.Position();
     while (steady_clock::now() < end) {
         const std::int32_t position = player.Position();
         if (position == player.Length()) player.Play();
-        if (first < 0) first = position;
-        if (position > first + 50) return true;
+        if (position != first) return true;
         std::this_thread::sleep_for(milliseconds(1));
     }
     return false;
@@ -66,10 +66,11 @@ void measure(ServerKind kind, const std::string& tone) {
     }
     const long kb = residentKb();
     const int fds = descriptors();
-    std::printf("%-10s after 10 restarts: %6ld kB %3d fds   after 100: %6ld kB %3d fds   growth %+ld kB (ratio "
-                "%.3f) %+d fds   not heard again: %d\n",
-                name(kind), baseKb, baseFds, kb, fds, kb - baseKb, static_cast<double>(kb) / baseKb,
-                fds - baseFds, missed);
+    std::printf(
+        "%-10s after 10 restarts: %6ld kB %3d fds   after 100: %6ld kB %3d fds   growth %+ld kB (ratio "
+        "%.3f) %+d fds   not heard again: %d\n",
+        name(kind), baseKb, baseFds, kb, fds, kb - baseKb,
+        static_cast<double>(kb) / static_cast<double>(baseKb), fds - baseFds, missed);
 }
 
 } // namespace

@@ -54,7 +54,8 @@ void PulseSession::connect() {
         m_context, [](pa_context*, void* self) { static_cast<PulseSession*>(self)->onContextState(); }, this);
     // No autospawn: a sound server that is not running is reported, not started.
     // A refusal may come through the state callback before this returns, which then dropped the context.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && m_context) onContextState();
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && m_context)
+        onContextState();
 }
 
 // Lock held.
@@ -102,6 +103,7 @@ void PulseSession::onRetry(pa_time_event* e) {
     connect();
 }
 
+// Pulse thread.
 void PulseSession::onDeadline() {
     m_deadlinePassed = true;
     pa_threaded_mainloop_signal(m_loop, 0);
