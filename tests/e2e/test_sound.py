@@ -187,7 +187,8 @@ class RingingTest(SoundCase):
                 self.assertLessEqual(silent_from, 0.1, f"still heard {silent_from:.2f} s after Stop")
                 dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
                 print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
-                      f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s after Stop")
+                      f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s "
+                      f"after Stop")
 
 
 class StalledServerTest(SoundCase):
