@@ -28,6 +28,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -897,3 +898,270 @@ class Form:
         d.key("ctrl+a")
         d.type_text(text)
         wait_for(lambda: self.field_text() == text, 10, f"the field to read {text!r}")
+
+
+# ---- sound servers: PulseAudio or PipeWire, stalled, stopped, restarted --------
+
+SOUND_SERVERS = ("pulseaudio", "pipewire")
+
+
+def _cache_dir():
+    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "czasomierzak")
+
+
+def pipewire_pulse_conf():
+    """pipewire-pulse.conf of the installed PipeWire, unpacked once into the user's cache.
+
+    Debian's pipewire-pulse package conflicts with pulseaudio, so it is never installed: its
+    configuration is taken from the package file, of the same version as the pipewire installed."""
+    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "pipewire"], check=True, capture_output=True,
+                             text=True, timeout=30).stdout.strip()
+    folder = os.path.join(_cache_dir(), f"pipewire-pulse-{version}")
+    conf = os.path.join(folder, "usr/share/pipewire/pipewire-pulse.conf")
+    if os.path.exists(conf):
+        return conf
+    os.makedirs(_cache_dir(), exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=_cache_dir()) as work:
+        os.chmod(work, 0o755)  # apt fetches as its own user _apt, which must be able to write here
+
+        def download():
+            return subprocess.run(["apt-get", "download", "-q", f"pipewire-pulse={version}"], cwd=work,
+                                  capture_output=True, text=True, timeout=600)
+
+        fetched = download()
+        if fetched.returncode != 0 and os.geteuid() == 0:
+            # A fresh machine may not have read the package lists yet.
+            subprocess.run(["apt-get", "update", "-q"], capture_output=True, timeout=600)
+            fetched = download()
+        if fetched.returncode != 0:
+            raise AssertionError(f"apt-get download pipewire-pulse={version} failed: {fetched.stderr[-2000:]}")
+        deb = next(os.path.join(work, n) for n in os.listdir(work) if n.endswith(".deb"))
+        unpacked = os.path.join(work, "unpacked")
+        subprocess.run(["dpkg", "-x", deb, unpacked], check=True, capture_output=True, timeout=120)
+        try:
+            os.rename(unpacked, folder)  # whole or not at all, also against a run in parallel
+        except OSError:
+            if not os.path.exists(conf):
+                raise
+    return conf
+
+
+class _SoundControl:
+    """Stalling, stopping and restarting a desktop's sound server, as the user's system may."""
+
+    SOUND_SERVICES = ("pulseaudio",)
+    stalled = False
+
+    def sound_pids(self):
+        return [self.services[n].pid for n in self.SOUND_SERVICES if n in self.services]
+
+    def stall_sound(self):
+        """Stops the server's processes (SIGSTOP) with their sockets open, as a debugger or a
+        suspended machine does: clients' requests get no answer. The recorder stalls with them."""
+        for pid in self.sound_pids():
+            os.kill(pid, signal.SIGSTOP)
+        self.stalled = True
+
+    def resume_sound(self):
+        for pid in self.sound_pids():
+            os.kill(pid, signal.SIGCONT)
+        self.stalled = False
+
+    def restart_sound(self, timeout=30):
+        """Ends the server and starts it again; returns the monotonic time it was back (socket
+        answering, sink ready). The recorder starts afresh with it."""
+        self.stop_sound()
+        self.start_sound(timeout)
+        return self.sound_back_at
+
+    def start_sound(self, timeout=30):
+        super().start_sound(timeout)
+        # PulseAudio loads the sink before its socket: it is back as the recorder's first sample comes.
+        self._note_recording_start()
+        self.sound_back_at = self.recording_started_at
+
+    def _note_recording_start(self):
+        if self.recorder is not None:
+            self.recording_started_at = time.monotonic() - self.recorder.position() / RATE
+
+    def stop(self):
+        if self.stalled:
+            self.resume_sound()  # a stopped process would only take SIGKILL
+        self.stop_sound()
+        super().stop()
+
+    def heard_at(self, mark, timeout):
+        """The monotonic time the sound after recorder mark was first heard, from when the
+        recording started (its samples come in real time)."""
+        seconds = self.recorder.wait_for_sound(mark, timeout)
+        return self.recording_started_at + (mark / RATE) + seconds
+
+
+class PulseAudioDesktop(_SoundControl, Desktop):
+    """The desktop with PulseAudio, its server controllable."""
+
+
+class PipeWireDesktop(_SoundControl, Desktop):
+    """The desktop with PipeWire, WirePlumber and PipeWire's PulseAudio service in place of PulseAudio."""
+
+    SOUND_SERVICES = ("pipewire", "wireplumber", "pipewire-pulse")
+
+    def start_sound(self, timeout=30, tries=2):
+        # Now and then (once in some thirty starts here) the service took the socket and then never
+        # answered pactl: such a start is ended and made again.
+        for attempt in range(tries):
+            try:
+                return self._start_pipewire(timeout)
+            except (TimeoutError_, subprocess.TimeoutExpired):
+                if attempt == tries - 1:
+                    raise
+                self.stop_sound()
+
+    def _start_pipewire(self, timeout):
+        conf = pipewire_pulse_conf()
+        self._spawn("pipewire", ["pipewire"])
+        wait_for(lambda: self._check_alive("pipewire") or _accepting(os.path.join(self.runtime, "pipewire-0")),
+                 timeout, "PipeWire's socket")
+        self._spawn("wireplumber", ["wireplumber"])
+        self._spawn("pipewire-pulse", ["pipewire", "-c", conf])
+        socket_path = os.path.join(self.runtime, "pulse/native")
+        wait_for(lambda: self._check_alive("pipewire-pulse") or _accepting(socket_path), timeout,
+                 "the PulseAudio service's socket")
+        self._pactl("load-module", "module-null-sink", "sink_name=test_out", f"rate={RATE}")
+        # The default sink is WirePlumber's to keep: wait until it has taken ours.
+        wait_for(lambda: self._check_alive("wireplumber") or (self._pactl("set-default-sink", "test_out") is not None
+                 and self._pactl("get-default-sink") == "test_out"), timeout, "test_out as the default sink")
+        self.sound_back_at = time.monotonic()
+        if self.want_record:
+            _start_recorder(self, timeout)
+            self._note_recording_start()
+
+    def stop_sound(self):
+        for name in ("parec", "pipewire-pulse", "wireplumber", "pipewire"):
+            service = self.services.pop(name, None)
+            if service:
+                service.stop()
+
+    def _pactl(self, *args):
+        done = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True, timeout=10)
+        return done.stdout.strip() if done.returncode == 0 else None
+
+
+SOUND_DESKTOPS = {"pulseaudio": PulseAudioDesktop, "pipewire": PipeWireDesktop}
+
+
+def _accepting(socket_path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(socket_path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def _start_recorder(desktop, timeout):
+    """parec on test_out's monitor into a new file, as Desktop.start_sound records PulseAudio."""
+    desktop._recordings = getattr(desktop, "_recordings", 0) + 1
+    path = os.path.join(desktop.root_dir, f"recording-{desktop._recordings}.raw")
+    with open(path, "wb") as out:
+        desktop._spawn("parec", ["parec", "-d", "test_out.monitor", "--raw", "--format=s16le", f"--rate={RATE}",
+                                 "--channels=1", "--latency-msec=20"], stdout=out)
+    desktop.recorder = Recorder(path)
+    wait_for(lambda: desktop._check_alive("parec") or desktop.recorder.position() > RATE // 10, timeout,
+             "the recorder's first samples")
+
+
+# ---- how long the program's window thread keeps the window waiting --------------
+
+class PingProbe:
+    """Sends _NET_WM_PING to a window every period seconds and times the answers.
+
+    Qt's xcb plugin answers the ping on the GUI thread, where it dispatches the window's events,
+    so an answer that comes late is a window that was frozen that long. Runs on its own X
+    connection in a thread while the test goes on:
+
+        with PingProbe(d.display_name, window.id) as probe:
+            form.click("Button2"); time.sleep(1)
+            probe.wait_answered(90)  # a frozen window: until it answers again
+        probe.longest  # seconds, unanswered pings counted up to the end
+    """
+
+    def __init__(self, display_name, window_id, period=0.02):
+        self.display_name = display_name
+        self.window_id = window_id
+        self.period = period
+        self.answered = 0
+        self._longest = 0.0
+        self._waiting = {}
+        self._lock = threading.Lock()
+        self._done = threading.Event()
+        self._thread = None
+
+    @property
+    def longest(self):
+        """The longest wait for an answer so far, pings still unanswered included."""
+        with self._lock:
+            now = time.monotonic()
+            return max([self._longest] + [now - sent for sent in self._waiting.values()])
+
+    def wait_answered(self, timeout):
+        """Waits until every ping sent so far is answered (or timeout seconds), so that a window
+        frozen for long shows its whole stall, not only the part the step lasted."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self._thread.is_alive():
+            with self._lock:
+                now = time.monotonic()
+                if all(now - sent < 2 * self.period for sent in self._waiting.values()):
+                    return
+            time.sleep(self.period)
+
+    def __enter__(self):
+        x = display.Display(self.display_name)
+        root = x.screen().root
+        # Qt sends the answer to the root window for the window manager to see.
+        root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
+        self._x, self._root = x, root
+        self._protocols = x.intern_atom("WM_PROTOCOLS")
+        self._ping = x.intern_atom("_NET_WM_PING")
+        self._window = x.create_resource_object("window", self.window_id)
+        x.sync()
+        self._thread = threading.Thread(target=self._run, name="ping-probe", daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._done.set()
+        self._thread.join(10)
+        self._x.close()
+
+    def _run(self):
+        x = self._x
+        sequence = 0
+        next_ping = time.monotonic()
+        while not self._done.is_set():
+            now = time.monotonic()
+            if now >= next_ping:
+                sequence += 1
+                ev = xevent.ClientMessage(window=self._window, client_type=self._protocols,
+                                          data=(32, [self._ping, sequence, self.window_id, 0, 0]))
+                try:
+                    self._window.send_event(ev, event_mask=0)
+                    x.flush()
+                except (error.XError, OSError):
+                    return  # the window, or the X server, is gone
+                with self._lock:
+                    self._waiting[sequence] = now
+                next_ping = now + self.period
+            select.select([x.fileno()], [], [], max(0.0, next_ping - time.monotonic()))
+            while x.pending_events():
+                ev = x.next_event()
+                if (ev.type == X.ClientMessage and ev.client_type == self._protocols
+                        and ev.data[1][0] == self._ping and ev.data[1][2] == self.window_id):
+                    answered_at = time.monotonic()
+                    with self._lock:
+                        sent = self._waiting.pop(ev.data[1][1], None)
+                        if sent is not None:
+                            self.answered += 1
+                            self._longest = max(self._longest, answered_at - sent)

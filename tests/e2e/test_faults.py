@@ -203,8 +203,9 @@ class SoundFileBreaksTest(FaultCase):
         shutil.copy(TONE, path)
 
     BREAKS = [
-        # name, what happens to syrena.mp3 while the alarm rings, does the ringing go on, the box at Stop
-        ("deleted", os.remove, True, "The sound file syrena.mp3 was not found."),
+        # name, what happens to syrena.mp3 while the alarm rings, does the ringing go on, the box at
+        # Stop ({cwd}: the program's working folder)
+        ("deleted", os.remove, True, "The sound file syrena.mp3 was not found in {cwd}."),
         ("made unreadable", lambda p: os.chmod(p, 0), True,
          "The sound file syrena.mp3 cannot be opened: Permission denied."),
         ("replaced by a folder", lambda p: (os.remove(p), os.mkdir(p)), True,
@@ -240,7 +241,7 @@ class SoundFileBreaksTest(FaultCase):
                 # Stop: silence, and one box saying why the sound could not be opened again.
                 form.click("Button2")
                 program.wait_error_box()
-                self.assertEqual(self.box_text(program), text)
+                self.assertEqual(self.box_text(program), text.format(cwd=program.cwd))
                 self.assertSilentFor(1.0, "after Stop", skip=0.3)
                 self.assertEqual(len(self.boxes(program)), 1)
                 self.close_box(program)
@@ -312,22 +313,19 @@ class SoundServerTest(FaultCase):
         self.ring(form)
 
         self.kill_sound_server()
-        # The alarm is silent with the server gone; that is a device error, which says nothing.
+        # The alarm is silent with the server gone, and says nothing: the player connects again
+        # behind the window's back, and the alarm goes on once the server is back.
         time.sleep(2)
         self.assertIsNone(program.exit_code())
         self.assertEqual(self.boxes(program), [])
 
-        # Stop tries to open the sound again and says why it cannot; the window stays usable.
+        # Stop with the server gone: the sound file opens as ever, so nothing to report.
         form.click("Button2")
-        program.wait_error_box(10)
-        self.assertEqual(self.box_text(program), "No sound server to play through: Connection refused.")
-        self.close_box(program)
-        self.assertTrue(form.enabled("Button1"))
-
-        d.start_sound()
-        form.click("Button2")  # opens the sound on the new server
+        dk.wait_for(lambda: form.enabled("Button1"), 5, "Stop to be taken")
         time.sleep(1)
         self.assertEqual(self.boxes(program), [])
+
+        d.start_sound()
         self.ring(form)
         form.click("Button2")
         self.assertSilentFor(1.0, "after Stop", skip=0.3)

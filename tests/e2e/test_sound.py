@@ -1,0 +1,338 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The alarm as the user hears it, on the sound server named by E2E_SOUND_SERVER (pulseaudio or
+pipewire, PipeWire with its PulseAudio service): it repeats until Stop and Stop silences it at once;
+a stalled server never freezes the window; a server that goes away and comes back is rung through
+again. The window's thread is timed by a probe (desktop.PingProbe). Run by ctest (label e2e) once
+per server, with CZASOMIERZAK set to the executable in the build tree."""
+
+import array
+import math
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from Xlib import X
+from Xlib.ext import xtest
+
+import desktop as dk
+
+EXE = os.environ.get("CZASOMIERZAK", "")
+SERVER = os.environ.get("E2E_SOUND_SERVER", "pulseaudio")
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "syrena.mp3")
+DESKTOP = None
+LOUD = 0.05  # RMS of a 20 ms window that counts as sound
+# The longest the window's thread may keep the window waiting while the sound server does not answer.
+LONGEST_STALL = 0.25
+
+
+def setUpModule():
+    # One desktop for the module: the accessibility library binds to the first bus it meets.
+    global DESKTOP
+
+    def terminated(signum, frame):
+        raise SystemExit(f"ended by signal {signum}")
+
+    signal.signal(signal.SIGTERM, terminated)
+    if not os.access(EXE, os.X_OK):
+        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
+    if SERVER not in dk.SOUND_DESKTOPS:
+        raise AssertionError(f"E2E_SOUND_SERVER must be one of {dk.SOUND_SERVERS} (got {SERVER!r})")
+    DESKTOP = dk.SOUND_DESKTOPS[SERVER]()
+    DESKTOP.__enter__()
+    unittest.addModuleCleanup(DESKTOP.stop)
+
+
+def tone(rate, channels, seconds, freq=1000):
+    """A sine tone MP3 made with sox: a whole number of periods, so that it loops without a click."""
+
+    def make(path):
+        subprocess.run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-C", "128", path, "synth", str(seconds),
+                        "sine", str(freq), "vol", "0.5"], check=True, timeout=60, stderr=subprocess.PIPE)
+
+    return make
+
+
+def shipped(path):
+    shutil.copy(SHIPPED, path)
+
+
+def levels(samples, window=dk.RATE // 50):
+    return [math.sqrt(sum(x * x for x in samples[i : i + window]) / window) / 32768.0
+            for i in range(0, len(samples) - window + 1, window)]
+
+
+def decoded(path):
+    """The sound file as the recorder hears it: mono s16 at the recording's rate, as sox decodes it."""
+    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", str(dk.RATE), "-"],
+                         check=True, capture_output=True, timeout=60).stdout
+    a = array.array("h")
+    a.frombytes(raw[: len(raw) // 2 * 2])
+    return a
+
+
+def longest_quiet(lv):
+    """The longest run of quiet 20 ms windows and where it ends, in seconds."""
+    longest = run = end = 0
+    for i, level in enumerate(lv):
+        run = run + 1 if level < LOUD else 0
+        if run > longest:
+            longest, end = run, i + 1
+    return longest * 0.02, end * 0.02
+
+
+class SoundCase(unittest.TestCase):
+    def setUp(self):
+        self.desktop = DESKTOP
+
+    def start(self, make=shipped):
+        """The program in a fresh working directory whose syrena.mp3 is made by make(path)."""
+        d = self.desktop
+        cwd = os.path.join(d.root_dir, f"cwd-{len(d.programs)}")
+        os.makedirs(cwd)
+        make(os.path.join(cwd, "syrena.mp3"))
+        program = d.launch([EXE], cwd)
+        program.cwd = cwd
+        self.addCleanup(program.stop)
+        return program
+
+    def stall(self):
+        self.desktop.stall_sound()
+        self.addCleanup(lambda: self.desktop.stalled and self.desktop.resume_sound())
+
+    def probe(self, window):
+        return dk.PingProbe(self.desktop.display_name, window.id)
+
+    def assertAnswering(self, probe, what):
+        self.assertGreater(probe.answered, 0, f"{what}: the window never answered the probe")
+        self.assertLessEqual(probe.longest, LONGEST_STALL,
+                             f"{what}: the window did not answer for {probe.longest:.2f} s")
+        print(f"\n{SERVER}, {what}: the window answered within {probe.longest:.3f} s ({probe.answered} pings)")
+
+    def ring(self, form, timeout=5):
+        """A countdown of 0: the alarm is heard within timeout seconds."""
+        form.set_field("0")
+        mark = self.desktop.recorder.position()
+        form.click("Button1")
+        try:
+            self.desktop.recorder.wait_for_sound(mark, timeout)
+        except dk.TimeoutError_:
+            self.fail(f"the alarm of a countdown of 0 is not heard within {timeout} s")
+
+    def assertQuietFor(self, seconds, what, skip=0.3):
+        r = self.desktop.recorder
+        mark = r.position() + int(skip * dk.RATE)
+        r.wait_for_samples(mark + int(seconds * dk.RATE), seconds + skip + 20)
+        loud = sum(1 for level in r.levels(mark)[: int(seconds * 50)] if level >= LOUD)
+        self.assertEqual(loud, 0, f"{what}: sound in {loud * 20} ms of {seconds * 1000:.0f} ms")
+
+    def box_text(self, program):
+        pa = self.desktop.atspi()
+        alert = program.a11y_find(pa.ROLE_ALERT, timeout=10)
+        return " ".join(t for t in (dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)) if t)
+
+
+class RingingTest(SoundCase):
+    SOUNDS = [
+        # name, how syrena.mp3 is made
+        ("the shipped syrena.mp3", shipped),
+        ("a 0.5 s tone", tone(44100, 1, 0.5)),
+        ("a 48 kHz stereo tone", tone(48000, 2, 1.0, freq=800)),
+    ]
+    SECONDS = 20
+
+    def test_a_countdown_of_2_rings_every_repeat_for_20_s_and_stop_silences_at_once(self):
+        d = self.desktop
+        r = d.recorder
+        for name, make in self.SOUNDS:
+            with self.subTest(sound=name):
+                program = self.start(make)
+                program.wait_window()
+                form = dk.Form(program)
+                form.set_field("2")
+                mark = r.position()
+                form.click("Button1")
+                onset = mark + int(r.wait_for_sound(mark, 10) * dk.RATE)
+                r.wait_for_samples(onset + self.SECONDS * dk.RATE, self.SECONDS + 20)
+
+                # Every play of the sound is heard: each stretch of its length is about as loud as
+                # the sound itself, and no silence is longer than the sound's own (looped) plus 0.1 s.
+                sound = decoded(os.path.join(program.cwd, "syrena.mp3"))
+                length = len(sound)
+                loudness = math.sqrt(sum(x * x for x in sound) / length) / 32768.0
+                recorded = r.samples(onset)[: self.SECONDS * dk.RATE]
+                plays = self.SECONDS * dk.RATE // length
+                missing = [k for k in range(plays)
+                           if levels(recorded[k * length : (k + 1) * length], length)[0] < loudness / 2]
+                quiet, quiet_end = longest_quiet(levels(recorded))
+                own_quiet = longest_quiet(levels(sound) * 2)[0]
+                self.assertEqual(len(missing), 0, f"{plays - len(missing)} of {plays} plays of "
+                                 f"{length / dk.RATE:.2f} s heard, the first missing is play {missing[:1]}")
+                self.assertLessEqual(quiet, own_quiet + 0.2, f"silence of {quiet:.2f} s while ringing")
+
+                # Stop: silent at once, and for good. Clicked from here, not by a helper process
+                # that would take its own time to start after the mark.
+                x, y = dk.extents_center(form.buttons["Button2"], form.pyatspi)
+                xtest.fake_input(d.x, X.MotionNotify, x=x, y=y)
+                d.x.sync()
+                stopped = r.position()
+                xtest.fake_input(d.x, X.ButtonPress, 1)
+                xtest.fake_input(d.x, X.ButtonRelease, 1)
+                d.x.sync()
+                r.wait_for_samples(stopped + dk.RATE, 20)
+                after = r.levels(stopped)[:50]
+                silent_from = max((i + 1 for i, level in enumerate(after) if level >= LOUD), default=0) * 0.02
+                self.assertLessEqual(silent_from, 0.1, f"still heard {silent_from:.2f} s after Stop")
+                dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
+                print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
+                      f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s "
+                      f"after Stop")
+
+
+class StalledServerTest(SoundCase):
+    """The server's processes stopped (SIGSTOP) with their sockets open: nothing it is asked answers."""
+
+    def test_stop_while_ringing_leaves_the_window_answering_and_the_next_countdown_rings(self):
+        program = self.start()
+        window = program.wait_window()
+        form = dk.Form(program)
+        self.ring(form)
+        self.stall()
+        with self.probe(window) as probe:
+            form.click("Button2")
+            time.sleep(1.5)
+            probe.wait_answered(90)
+        self.assertAnswering(probe, "Stop with the server stalled")
+        self.assertTrue(form.enabled("Button1"), "Stop is taken")
+        self.desktop.resume_sound()
+        self.assertQuietFor(1.0, "the stopped alarm after the server resumed")
+        self.ring(form)
+
+    def test_the_alarm_tick_while_stalled_leaves_the_window_answering_and_rings_as_it_resumes(self):
+        program = self.start()
+        window = program.wait_window()
+        form = dk.Form(program)
+        form.set_field("2")
+        form.click("Button1")
+        self.stall()
+        # The count shows 1, then 0, and the next tick starts the alarm: 3 s after Start.
+        with self.probe(window) as probe:
+            time.sleep(4)
+            probe.wait_answered(90)
+        self.assertAnswering(probe, "the count and its alarm tick with the server stalled")
+        self.assertEqual(form.remaining(), "0", "the count has kept to its seconds")
+        self.assertFalse(form.enabled("Button1"), "the alarm is on")
+        d = self.desktop
+        mark = d.recorder.position()
+        d.resume_sound()
+        try:
+            d.recorder.wait_for_sound(mark, 2)
+        except dk.TimeoutError_:
+            self.fail("the alarm is not heard within 2 s of the server resuming")
+        form.click("Button2")
+        self.assertQuietFor(1.0, "after Stop")
+        self.ring(form)
+
+    def test_closing_the_window_while_stalled_ends_the_process_within_1_s(self):
+        for state in ("idle", "ringing"):
+            with self.subTest(state=state):
+                program = self.start()
+                window = program.wait_window()
+                if state == "ringing":
+                    self.ring(dk.Form(program))
+                self.stall()
+                closed = time.monotonic()
+                self.desktop.close_window(window)
+                try:
+                    code = program.wait_exit(1)
+                except dk.TimeoutError_:
+                    dk.wait_for(lambda: program.exit_code() is not None, 120, "the program to end")
+                    self.fail(f"the program ended {time.monotonic() - closed:.1f} s after its window was closed")
+                self.assertEqual(code, 0)
+                self.desktop.resume_sound()
+
+    def test_start_up_while_stalled_gives_the_window_or_an_error_within_2_s_and_rings_once_resumed(self):
+        d = self.desktop
+
+        def shown_after(program, launched, timeout):
+            shown = dk.wait_for(lambda: program.shown_windows(kind="normal") or program.shown_windows(kind="dialog"),
+                                timeout, "the window or an error box", interval=0.02)
+            return shown, time.monotonic() - launched
+
+        # The 2 s are the wait for the server, on top of what the program takes to show its window,
+        # or an error box (here for a missing sound file), with the server answering: timed first;
+        # a quarter of a second more for a busy machine.
+        normal = 0.0
+        for make in (shipped, lambda path: None):
+            launched = time.monotonic()
+            program = self.start(make)
+            normal = max(normal, shown_after(program, launched, 30)[1])
+            program.stop()
+        self.stall()
+        launched = time.monotonic()
+        program = self.start()
+        shown, took = shown_after(program, launched, 120)
+        print(f"\n{SERVER}: shown {took:.2f} s after a stalled start, {normal:.2f} s after a normal one")
+        self.assertLessEqual(took, normal + 2.0 + 0.25,
+                             f"nothing shown for {took:.1f} s (the window or a box came {normal:.1f} s after a "
+                             f"normal start)")
+        if d.window_type(shown[0]) == "dialog":
+            self.assertTrue(self.box_text(program).startswith("The sound server does not answer"),
+                            self.box_text(program))
+            d.close_window(shown[0])
+            self.assertEqual(program.wait_exit(5), 0)
+            d.resume_sound()
+            program = self.start()
+            program.wait_window()
+        else:
+            d.resume_sound()
+        self.ring(dk.Form(program))
+
+
+class ServerBackTest(SoundCase):
+    """The server ended and started again, as a user or a session restarts it."""
+
+    def assertHeardSoonAfterReturn(self, what):
+        d = self.desktop
+        try:
+            heard = d.heard_at(0, 5)
+        except dk.TimeoutError_:
+            self.fail(f"{what}: the alarm is not heard within 5 s of the server's return")
+        self.assertLessEqual(heard - d.sound_back_at, 2.0,
+                             f"{what}: the alarm is heard {heard - d.sound_back_at:.2f} s after the server's return")
+        print(f"\n{SERVER}, {what}: heard {heard - d.sound_back_at:.2f} s after the server's return")
+
+    def stop_rings_off(self, form):
+        form.click("Button2")
+        self.assertQuietFor(1.0, "after Stop")
+
+    def test_server_down_when_the_count_ends_rings_within_2_s_of_its_return(self):
+        d = self.desktop
+        program = self.start()
+        program.wait_window()
+        form = dk.Form(program)
+        form.set_field("2")
+        form.click("Button1")
+        d.stop_sound()
+        self.addCleanup(lambda: d.sound_pids() or d.start_sound())
+        time.sleep(4)  # the alarm tick comes 3 s after Start
+        self.assertIsNone(program.exit_code())
+        self.assertEqual(form.remaining(), "0")
+        d.start_sound()
+        self.assertHeardSoonAfterReturn("down when the count ended")
+        self.stop_rings_off(form)
+
+    def test_server_restarted_while_ringing_rings_again_within_2_s(self):
+        program = self.start()
+        program.wait_window()
+        form = dk.Form(program)
+        self.ring(form)
+        self.desktop.restart_sound()
+        self.assertHeardSoonAfterReturn("restarted while ringing")
+        self.stop_rings_off(form)
+
+
+if __name__ == "__main__":
+    unittest.main()
