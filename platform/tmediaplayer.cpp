@@ -13,8 +13,9 @@ namespace {
 
 const char* const notOpen = "No MCI device open";
 
-// Time the first connection may take before start-up reports the server.
-constexpr std::chrono::milliseconds firstConnection{2000};
+// Time the first connection may take before start-up reports the server: with the
+// window's own start-up, the user sees the window or the box within 2 s.
+constexpr std::chrono::milliseconds firstConnection{1500};
 
 } // namespace
 

@@ -415,7 +415,7 @@ TEST_P(Sound, StartUpWithAStalledServerFailsWithinTwoSeconds) {
     std::string text;
     const double ms = msTaken([&] { text = raised([&] { player->Open(); }); });
     EXPECT_EQ(text, "The sound server does not answer");
-    EXPECT_LT(ms, 2300.0);
+    EXPECT_LT(ms, 1800.0);
     EXPECT_FALSE(player->isOpen());
     server->resume();
 }
