@@ -51,6 +51,13 @@ class PackageTest(unittest.TestCase):
         print(f"\nlintian:\n{r.stdout}{r.stderr}")
         self.assertEqual(r.returncode, 0, "lintian reports errors")
 
+    def test_depends_on_the_windows_face_and_on_wayland_support(self):
+        # The window is laid out for Tahoma (fonts-wine); qt6-wayland lets it run natively on Wayland.
+        r = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], capture_output=True, text=True, check=True)
+        depends = {alt.strip().split(" ")[0] for part in r.stdout.split(",") for alt in part.split("|")}
+        for package in ("fonts-wine", "qt6-wayland", "qt6-qpa-plugins"):
+            self.assertIn(package, depends, r.stdout)
+
     def test_installs_and_starts_from_the_desktop_entry(self):
         if os.geteuid() != 0:
             self.skipTest("installing a package needs root")
