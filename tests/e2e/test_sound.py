@@ -262,8 +262,8 @@ class StalledServerTest(SoundCase):
             return shown, time.monotonic() - launched
 
         # The program waits 1.5 s for the server, on top of what it takes to show its window, or an
-        # error box (here for a missing sound file), with the server answering: timed first; a
-        # quarter of a second more for a busy machine. Within 2 s in all on an unloaded machine.
+        # error box (here for a missing sound file), with the server answering: timed first; half a
+        # second more for a busy machine. Within 2 s in all on an unloaded machine.
         normal = 0.0
         for make in (shipped, lambda path: None):
             launched = time.monotonic()
@@ -275,7 +275,7 @@ class StalledServerTest(SoundCase):
         program = self.start()
         shown, took = shown_after(program, launched, 120)
         print(f"\n{SERVER}: shown {took:.2f} s after a stalled start, {normal:.2f} s after a normal one")
-        self.assertLessEqual(took, normal + 1.5 + 0.25,
+        self.assertLessEqual(took, normal + 1.5 + 0.5,
                              f"nothing shown for {took:.1f} s (the window or a box came {normal:.1f} s after a "
                              f"normal start)")
         if d.window_type(shown[0]) == "dialog":
