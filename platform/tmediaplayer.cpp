@@ -107,6 +107,7 @@ std::size_t TMediaPlayer::Impl::fill(void* data, std::size_t bytes) {
 std::int64_t TMediaPlayer::Impl::heard() {
     if (!running) return nextFrame;
     if (stream) {
+        if (!feeding && stream->endsSoon()) return runHeard = frames;
         const std::int64_t byte = std::clamp(stream->heard(), runByte, stream->written());
         runHeard = std::max(runHeard, runFrame + (byte - runByte) / static_cast<std::int64_t>(frameBytes));
     }

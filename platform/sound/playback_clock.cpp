@@ -41,4 +41,8 @@ std::int64_t PlaybackClock::heard(std::int64_t now) {
     return m_heard;
 }
 
+bool PlaybackClock::endsWithin(std::int64_t leadUsec, std::int64_t now) {
+    return m_written - heard(now) <= usecToBytes(leadUsec);
+}
+
 } // namespace sound

@@ -38,6 +38,8 @@ public:
     std::int64_t writtenBytes() const { return m_written; }
     // Bytes heard at `now`: never less than before, never more than written.
     std::int64_t heard(std::int64_t now);
+    // Whether all that is written will have been heard within `leadUsec` of `now`.
+    bool endsWithin(std::int64_t leadUsec, std::int64_t now);
 
 private:
     std::int64_t usecToBytes(std::int64_t usec) const;

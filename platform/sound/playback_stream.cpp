@@ -13,6 +13,12 @@ constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
 // Our own buffer is refilled in large steps: the pulse thread wakes ten times a
 // second, and a late wake-up still finds a tenth of a second queued.
 constexpr pa_usec_t refillUsec = 100 * PA_USEC_PER_MSEC;
+// PipeWire's PulseAudio service hands a stream's sound on a graph period at a time
+// (5.3 ms at the least, 21.3 ms on a desktop's default), and while less than a
+// period is left unread it plays a period of silence and keeps the rest back. What
+// follows the end must therefore be written while some two periods are still to be
+// heard: it then joins on without a gap, on PulseAudio as well.
+constexpr std::int64_t joinLeadUsec = 25 * PA_USEC_PER_MSEC;
 
 std::int64_t now() {
     return static_cast<std::int64_t>(pa_rtclock_now());
@@ -79,6 +85,10 @@ void PlaybackStream::feed() {
 
 std::int64_t PlaybackStream::heard() {
     return m_clock.heard(now());
+}
+
+bool PlaybackStream::endsSoon() {
+    return m_clock.endsWithin(joinLeadUsec, now());
 }
 
 // Decodes straight into the server's buffers, as much as it asks for.

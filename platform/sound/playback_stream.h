@@ -36,6 +36,9 @@ public:
     void feed();         // writes what fits now, if the server has taken the stream
     std::int64_t written() const { return m_clock.writtenBytes(); }
     std::int64_t heard(); // bytes heard by now
+    // What is written will all be heard so soon that a write made now may no longer
+    // join on to it: it is as good as heard, and what follows is appended behind it.
+    bool endsSoon();
 
     // Whether the server would take a stream of this format at all.
     static bool playable(const pa_sample_spec& format);

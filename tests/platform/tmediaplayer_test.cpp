@@ -322,6 +322,8 @@ TEST_P(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     std::this_thread::sleep_for(milliseconds(200));
     player->Play();
     ASSERT_TRUE(reachesTheEnd(*player));
+    // The end is reached once the last of the sound is about to be heard, not after.
+    std::this_thread::sleep_for(milliseconds(100));
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_LT(spans[0].ms(), 450.0); // cut short
