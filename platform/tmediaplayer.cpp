@@ -30,13 +30,14 @@ struct TMediaPlayer::Impl final : sound::SessionListener, sound::StreamFeeder {
     std::int64_t frames = 0; // the sound's length
     std::size_t frameBytes = 1;
 
-    std::int64_t nextFrame = 0; // next frame to decode
-    bool ringing = false;       // Play was called since the sound was opened
-    bool running = false;       // Play put a run of the sound into the stream...
-    bool feeding = false;       // ...whose end is not written yet
-    std::int64_t runByte = 0;   // where the run begins in the stream
-    std::int64_t runFrame = 0;  // and with which frame of the sound
-    std::int64_t runHeard = 0;  // furthest frame heard in this run
+    std::int64_t nextFrame = 0;      // next frame to decode
+    bool ringing = false;            // Play was called since the sound was opened
+    bool running = false;            // Play put a run of the sound into the stream...
+    bool feeding = false;            // ...whose end is not written yet
+    std::int64_t runByte = 0;        // where the run begins in the stream
+    std::int64_t runFrame = 0;       // and with which frame of the sound
+    std::int64_t runHeard = 0;       // furthest frame heard in this run
+    pa_time_event* remake = nullptr; // a refused stream is made again when this fires
 
     // All with the lock held.
     void startRun();
@@ -50,6 +51,9 @@ struct TMediaPlayer::Impl final : sound::SessionListener, sound::StreamFeeder {
     void connected(pa_context*) override;
     void lost() override;
     std::size_t fill(void* data, std::size_t bytes) override;
+    void streamFailed() override;
+    void onRemake();
+    void cancelRemake();
 };
 
 // Lock held. A stream lives from the first Play to Close, or until its server goes.
@@ -89,6 +93,33 @@ void TMediaPlayer::Impl::connected(pa_context*) {
 void TMediaPlayer::Impl::lost() {
     if (running) heard(); // what was heard so far stays the position until the server is back
     stream.reset();
+    cancelRemake(); // the new connection starts the alarm again
+}
+
+// Pulse thread. A server that has just come up may refuse a stream while its
+// devices are still being set up (PipeWire's PulseAudio service says "Input/Output
+// error" then): an alarm is not left silent on it, but tried again a little later.
+void TMediaPlayer::Impl::streamFailed() {
+    if (ringing && !remake)
+        remake = session->later(
+            sound::PulseSession::retryPeriod,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+                static_cast<Impl*>(self)->onRemake();
+            },
+            this);
+}
+
+// Pulse thread.
+void TMediaPlayer::Impl::onRemake() {
+    cancelRemake();
+    if (decoder && ringing && running && stream && stream->failed() && session->context()) restartRun();
+}
+
+// Lock held.
+void TMediaPlayer::Impl::cancelRemake() {
+    if (!remake) return;
+    session->cancel(remake);
+    remake = nullptr;
 }
 
 // Pulse thread: decodes straight into the server's buffer.
@@ -176,6 +207,7 @@ void TMediaPlayer::Close() {
     {
         sound::LoopLock lock(d->session->loop());
         d->stream.reset();
+        d->cancelRemake();
         d->ringing = d->running = d->feeding = false;
         decoder = std::move(d->decoder);
     }

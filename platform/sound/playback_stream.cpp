@@ -50,6 +50,8 @@ PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_s
         m_stream, [](pa_stream*, void* self) { static_cast<PlaybackStream*>(self)->onUnderflow(); }, this);
     pa_stream_set_started_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PlaybackStream*>(self)->onStarted(); }, this);
+    pa_stream_set_state_callback(
+        m_stream, [](pa_stream*, void* self) { static_cast<PlaybackStream*>(self)->onState(); }, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -69,6 +71,7 @@ PlaybackStream::~PlaybackStream() {
     pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_set_started_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
 }
@@ -124,6 +127,10 @@ void PlaybackStream::onUnderflow() {
 // After running dry the last report is stale; ask for a new one as soon as it plays.
 void PlaybackStream::onStarted() {
     if (pa_operation* o = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) pa_operation_unref(o);
+}
+
+void PlaybackStream::onState() {
+    if (pa_stream_get_state(m_stream) == PA_STREAM_FAILED) m_feeder.streamFailed();
 }
 
 } // namespace sound

@@ -15,6 +15,8 @@ class StreamFeeder {
 public:
     // Fills up to `bytes` (whole frames) and returns how many; 0 when there is nothing to play now.
     virtual std::size_t fill(void* data, std::size_t bytes) = 0;
+    // The server refused the stream or dropped it, while its connection may live on.
+    virtual void streamFailed() = 0;
 
 protected:
     ~StreamFeeder() = default;
@@ -48,6 +50,7 @@ private:
     void onTiming();
     void onUnderflow();
     void onStarted();
+    void onState();
 
     pa_stream* m_stream = nullptr;
     StreamFeeder& m_feeder;

@@ -37,7 +37,7 @@ PulseSession::PulseSession(SessionListener& listener)
 PulseSession::~PulseSession() {
     {
         LoopLock lock(m_loop);
-        if (m_retry) pa_threaded_mainloop_get_api(m_loop)->time_free(m_retry);
+        cancel(m_retry);
         m_retry = nullptr;
         dropContext();
     }
@@ -86,10 +86,9 @@ void PulseSession::onContextState() {
     pa_threaded_mainloop_signal(m_loop, 0);
     dropContext();
     m_listener.lost();
-    const timeval when = after(retryPeriod);
     if (!m_retry)
-        m_retry = pa_threaded_mainloop_get_api(m_loop)->time_new(
-            pa_threaded_mainloop_get_api(m_loop), &when,
+        m_retry = later(
+            retryPeriod,
             [](pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
                 static_cast<PulseSession*>(self)->onRetry(e);
             },
@@ -98,9 +97,21 @@ void PulseSession::onContextState() {
 
 // Pulse thread.
 void PulseSession::onRetry(pa_time_event* e) {
-    pa_threaded_mainloop_get_api(m_loop)->time_free(e);
+    cancel(e);
     m_retry = nullptr;
     connect();
+}
+
+// Lock held.
+pa_time_event* PulseSession::later(std::chrono::milliseconds delay, pa_time_event_cb_t task, void* data) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
+    const timeval when = after(delay);
+    return api->time_new(api, &when, task, data);
+}
+
+// Lock held.
+void PulseSession::cancel(pa_time_event* event) {
+    if (event) pa_threaded_mainloop_get_api(m_loop)->time_free(event);
 }
 
 // Pulse thread.
@@ -114,17 +125,15 @@ void PulseSession::awaitFirstConnection(std::chrono::milliseconds limit) {
     if (m_everConnected) return;
     m_firstError = 0;
     m_deadlinePassed = false;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_loop);
-    const timeval when = after(limit);
-    pa_time_event* deadline = api->time_new(
-        api, &when,
+    pa_time_event* deadline = later(
+        limit,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
             static_cast<PulseSession*>(self)->onDeadline();
         },
         this);
     while (!m_everConnected && m_firstError == 0 && !m_deadlinePassed)
         pa_threaded_mainloop_wait(m_loop);
-    api->time_free(deadline);
+    cancel(deadline);
     if (m_everConnected) return;
     if (m_firstError != 0)
         throw EMCIDeviceError("No sound server to play through: " + pulseText(m_firstError));

@@ -52,6 +52,11 @@ public:
     // Caller must hold the lock. The connection when it is ready, else nothing.
     pa_context* context() const;
 
+    // Caller must hold the lock. Calls `task` on the pulse thread (lock held) after
+    // `delay`; the caller frees the event with cancel(), in the task or before.
+    pa_time_event* later(std::chrono::milliseconds delay, pa_time_event_cb_t task, void* data);
+    void cancel(pa_time_event* event); // lock held
+
     static constexpr std::chrono::milliseconds retryPeriod{300};
 
 private:

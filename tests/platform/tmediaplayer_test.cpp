@@ -439,6 +439,25 @@ TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
     EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
 }
 
+// A server may refuse a stream while it lives on (PipeWire's PulseAudio service does
+// when it has just come up): the alarm is tried again and heard once it is taken.
+TEST_P(Sound, AStreamRefusedWhileRingingIsMadeAgain) {
+    if (GetParam() == ServerKind::PipeWire)
+        GTEST_SKIP() << "PipeWire plays a stream meant for a missing sink on the default one; its refusal "
+                        "at start-up is met by AServerDownAtTheAlarmIsHeardWhenBack";
+    ::setenv("PULSE_SINK", "later_out", 1); // a sink that is not there yet: the server refuses
+    open("tone.wav");
+    ::unsetenv("PULSE_SINK");
+    player->Play();
+    keepRinging(*player, milliseconds(600));
+    run({"pactl", "load-module", "module-null-sink", "sink_name=later_out"});
+    Recorder recorder("later_out");
+    keepRinging(*player, milliseconds(1500));
+    const auto spans = heard(recorder);
+    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent once the sink was there";
+    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(Recorder::rate));
+}
+
 // A server that goes away and comes back before the alarm: the sound was opened
 // on the first one, and the alarm is heard on the second.
 TEST_P(Sound, AServerBackBeforeTheAlarmIsReachedAtPlay) {

@@ -241,14 +241,15 @@ void SoundServer::resume() {
         ::kill(pid, SIGCONT);
 }
 
-Recorder::Recorder() {
+Recorder::Recorder(const std::string& sink) {
     const pa_sample_spec format{PA_SAMPLE_S16LE, rate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(rate / 100 * 2); // 10 ms
     int error = 0;
-    pa_simple* simple = pa_simple_new(nullptr, "czasomierzak-tests", PA_STREAM_RECORD, "test_out.monitor",
-                                      "monitor", &format, nullptr, &attr, &error);
+    pa_simple* simple =
+        pa_simple_new(nullptr, "czasomierzak-tests", PA_STREAM_RECORD, (sink + ".monitor").c_str(), "monitor",
+                      &format, nullptr, &attr, &error);
     if (!simple) throw std::runtime_error(std::string("cannot record: ") + pa_strerror(error));
     m_simple = simple;
     m_thread = std::thread([this, simple] {

@@ -56,12 +56,12 @@ private:
 // conflicts with pulseaudio on Debian, so it is never installed). Throws when it cannot.
 std::string pipewirePulseConfig();
 
-// Records the null sink's output, mono 16-bit at 44.1 kHz, on its own thread.
+// Records a sink's output, mono 16-bit at 44.1 kHz, on its own thread.
 class Recorder {
 public:
     static constexpr int rate = 44100;
 
-    Recorder(); // recording when it returns
+    explicit Recorder(const std::string& sink = "test_out"); // recording when it returns
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
