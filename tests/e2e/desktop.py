@@ -57,6 +57,17 @@ def wait_for(condition, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def _accepting(socket_path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(socket_path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
 def _descendants(pid):
     """PIDs started by pid and by its children (e.g. services a bus activated), deepest first."""
     children = {}
@@ -210,14 +221,18 @@ class Desktop:
     def __exit__(self, *exc):
         self.stop()
 
-    def start(self):
-        self.root_dir = tempfile.mkdtemp(prefix="czasomierzak-e2e-")
+    def _make_folders(self, prefix):
+        """A fresh root with home, runtime and services folders, private to this run."""
+        self.root_dir = tempfile.mkdtemp(prefix=prefix)
         for d in ("home", "runtime", "runtime/pulse", "services"):
             os.makedirs(os.path.join(self.root_dir, d), mode=0o700, exist_ok=True)
         # No client may start a sound server of its own behind the test's back.
         os.makedirs(os.path.join(self.home, ".config/pulse"), exist_ok=True)
         with open(os.path.join(self.home, ".config/pulse/client.conf"), "w") as f:
             f.write("autospawn = no\n")
+
+    def start(self):
+        self._make_folders("czasomierzak-e2e-")
         self._start_x()
         self._start_bus()
         if self.want_tray:
@@ -426,18 +441,7 @@ class Desktop:
              f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket_path}"],
         )
 
-        def accepting():
-            self._check_alive("pulseaudio")
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            try:
-                s.connect(socket_path)
-                return True
-            except OSError:
-                return False
-            finally:
-                s.close()
-
-        wait_for(accepting, timeout, "PulseAudio's socket")
+        wait_for(lambda: self._check_alive("pulseaudio") or _accepting(socket_path), timeout, "PulseAudio's socket")
         if self.want_record:
             # A new file for each server, so marks taken on an earlier recording never point into this one.
             self._recordings = getattr(self, "_recordings", 0) + 1
@@ -1048,17 +1052,6 @@ class PipeWireDesktop(_SoundControl, Desktop):
 
 
 SOUND_DESKTOPS = {"pulseaudio": PulseAudioDesktop, "pipewire": PipeWireDesktop}
-
-
-def _accepting(socket_path):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        s.connect(socket_path)
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 def _start_recorder(desktop, timeout):

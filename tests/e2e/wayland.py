@@ -17,7 +17,6 @@ read and driven through the accessibility bus only.
 import os
 import pwd
 import subprocess
-import tempfile
 
 import desktop as dk
 
@@ -63,13 +62,8 @@ class WaylandDesktop(dk.Desktop):
         self.wayland_socket = None
 
     def start(self):
-        self.root_dir = tempfile.mkdtemp(prefix="czasomierzak-wayland-")
+        self._make_folders("czasomierzak-wayland-")
         os.chmod(self.root_dir, 0o711)  # the compositor's user passes through to its own folder
-        for d in ("home", "runtime", "runtime/pulse", "services"):
-            os.makedirs(os.path.join(self.root_dir, d), mode=0o700, exist_ok=True)
-        os.makedirs(os.path.join(self.home, ".config/pulse"), exist_ok=True)
-        with open(os.path.join(self.home, ".config/pulse/client.conf"), "w") as f:
-            f.write("autospawn = no\n")
         self._start_open_bus()
         if self.want_sound:
             self.start_sound()
