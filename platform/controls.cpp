@@ -2,8 +2,8 @@
 #include "controls.h"
 
 #include "app_rules.h"
-#include "tapplication.h"
-#include "tform.h"
+#include "guard.h"
+#include "tcustomform.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,7 +21,7 @@ int TextHeightOf(const QFont& font) {
     return qRound(ascent * scale) + qRound(descent * scale);
 }
 
-TControl::TControl(TForm& form, QWidget* widget)
+TControl::TControl(TCustomForm& form, QWidget* widget)
     : TComponent(&form)
     , m_form(form)
     , m_widget(widget) {}
@@ -77,7 +77,7 @@ void TControl::UpdateBounds() {
     if (m_widget) m_widget->setGeometry(Left, Top, Width, Height);
 }
 
-TLabel::TLabel(TForm& form)
+TLabel::TLabel(TCustomForm& form)
     : TControl(form, new QLabel(form.Window()))
     , m_label(static_cast<QLabel*>(Widget())) {
     m_label->setTextFormat(Qt::PlainText);
@@ -120,7 +120,7 @@ void TLabel::UpdateBounds() {
     TControl::UpdateBounds();
 }
 
-TButton::TButton(TForm& form)
+TButton::TButton(TCustomForm& form)
     : TControl(form, new QPushButton(form.Window()))
     , m_button(static_cast<QPushButton*>(Widget())) {
     m_button->setAutoDefault(true); // Enter presses the focused button, as Space does

@@ -8,7 +8,7 @@ class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
-class TForm;
+class TCustomForm;
 
 // The height of a line of text as the form's layout counts it: the font's
 // Windows ascent plus descent in pixels, each rounded, which is what the
@@ -19,7 +19,7 @@ int TextHeightOf(const QFont& font);
 // pixels; the Qt widget (if the control has one) is a child of the form's window.
 class TControl : public TComponent {
 public:
-    TControl(TForm& form, QWidget* widget);
+    TControl(TCustomForm& form, QWidget* widget);
 
     int Left = 0;
     int Top = 0;
@@ -37,7 +37,7 @@ public:
 
 protected:
     virtual void UpdateBounds();
-    TForm& m_form;
+    TCustomForm& m_form;
 
 private:
     QWidget* m_widget;
@@ -45,8 +45,9 @@ private:
 
 class TLabel final : public TControl, public core::TextLabel {
 public:
-    explicit TLabel(TForm& form);
-    const char* ClassName() const override { return "TLabel"; }
+    explicit TLabel(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TLabel";
+    const char* ClassName() const override { return StaticClassName; }
 
     void setCaption(const std::string& text) override;
     void SetProperty(const FormProperty& property) override;
@@ -66,8 +67,9 @@ private:
 
 class TButton final : public TControl, public core::Switchable {
 public:
-    explicit TButton(TForm& form);
-    const char* ClassName() const override { return "TButton"; }
+    explicit TButton(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TButton";
+    const char* ClassName() const override { return StaticClassName; }
 
     void setEnabled(bool on) override { SetEnabled(on); }
     void SetProperty(const FormProperty& property) override;

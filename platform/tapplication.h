@@ -11,6 +11,7 @@
 
 class QApplication;
 class QIcon;
+class QObject;
 class TForm;
 
 // How the desktop asked for the program's window to be shown at start.
@@ -71,19 +72,10 @@ private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<QIcon> m_icon;
     std::vector<std::unique_ptr<TForm>> m_forms; // after m_app: destroyed while it still exists
+    QObject* m_mainFormWatcher = nullptr;        // a child of m_app, on the main form's window
     bool m_terminated = false;
     bool m_minimized = false;
     bool m_reportDue = false;
 };
 
 extern TApplication* Application;
-
-// The one door from Qt into our code: whatever a handler throws is reported here
-// and goes no further, since an exception must not unwind through Qt's frames.
-template <class F> void guarded(F&& handler) noexcept {
-    try {
-        handler();
-    } catch (...) {
-        Application->HandleException(std::current_exception());
-    }
-}

@@ -2,8 +2,9 @@
 #include "tray.h"
 
 #include "exceptions.h"
+#include "guard.h"
 #include "tapplication.h"
-#include "tform.h"
+#include "tcustomform.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -79,9 +80,9 @@ private:
 
 } // namespace
 
-TMenuItem::TMenuItem(TForm& form)
+TMenuItem::TMenuItem(TCustomForm& form)
     : TComponent(&form)
-    , m_action(new QAction(&form)) {
+    , m_action(new QAction(form.QtOwner())) {
     QObject::connect(m_action, &QAction::triggered, m_action, [this] { guarded([this] { OnClick(this); }); });
 }
 
@@ -108,7 +109,7 @@ void TMenuItem::SetEvent(const std::string& name, const TNotifyEvent& handler) {
 
 // No parent window: the menu belongs to the tray icon, not to the main window, so an error
 // box that is modal to the main window leaves it usable.
-TPopupMenu::TPopupMenu(TForm& form)
+TPopupMenu::TPopupMenu(TCustomForm& form)
     : TComponent(&form)
     , m_menu(std::make_unique<QMenu>()) {}
 
@@ -127,7 +128,7 @@ void TPopupMenu::InsertComponent(TComponent& child) {
 
 bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
 
-TTrayIcon::TTrayIcon(TForm& form)
+TTrayIcon::TTrayIcon(TCustomForm& form)
     : TComponent(&form)
     , m_form(form)
     // The title as it stands when the component is created, cut as the tray's own limit is.
@@ -143,7 +144,7 @@ void TTrayIcon::SetVisible(bool on) {
 void TTrayIcon::show(bool on) {
     m_visible = on;
     if (on && !m_icon) {
-        m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
+        m_icon = new QSystemTrayIcon(Application->Icon(), m_form.QtOwner());
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());

@@ -8,12 +8,13 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
-class TForm;
+class TCustomForm;
 
 class TMenuItem final : public TComponent {
 public:
-    explicit TMenuItem(TForm& form);
-    const char* ClassName() const override { return "TMenuItem"; }
+    explicit TMenuItem(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TMenuItem";
+    const char* ClassName() const override { return StaticClassName; }
 
     std::string Caption() const;
     QAction* Action() const { return m_action; }
@@ -29,8 +30,9 @@ private:
 
 class TPopupMenu final : public TComponent {
 public:
-    explicit TPopupMenu(TForm& form);
-    const char* ClassName() const override { return "TPopupMenu"; }
+    explicit TPopupMenu(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TPopupMenu";
+    const char* ClassName() const override { return StaticClassName; }
 
     ~TPopupMenu() override;
     QMenu* Menu() const { return m_menu.get(); }
@@ -46,8 +48,9 @@ private:
 // making one asks the session bus for a tray host, which start-up need not wait for.
 class TTrayIcon final : public TComponent {
 public:
-    explicit TTrayIcon(TForm& form);
-    const char* ClassName() const override { return "TTrayIcon"; }
+    explicit TTrayIcon(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TTrayIcon";
+    const char* ClassName() const override { return StaticClassName; }
 
     bool Visible() const { return m_visible; }
     void SetVisible(bool on);
@@ -63,7 +66,7 @@ public:
 private:
     void show(bool on);
 
-    TForm& m_form;
+    TCustomForm& m_form;
     QSystemTrayIcon* m_icon = nullptr;
     std::string m_toolTip;
     TPopupMenu* m_popupMenu = nullptr;
