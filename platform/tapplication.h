@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app_identity.h"
 #include "exceptions.h"
 #include "tcomponent.h"
 
@@ -58,7 +59,7 @@ public:
 
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
     const QIcon& Icon() const { return *m_icon; }
-    std::string Title;
+    std::string& Title = platform::applicationTitle();
 
     // Run asks this for the show command; tests put their own answer here.
     ShowCommand (*ShowCommandQuery)() = startupShowCommand;

@@ -4,7 +4,9 @@
 #include "exceptions.h"
 #include "tcomponent.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 class QObject;
 class QWidget;
@@ -19,11 +21,15 @@ public:
 
     virtual QWidget* Window() const = 0;
     virtual QObject* QtOwner() = 0;
-    virtual TComponent* FindComponent(const std::string& name) const = 0;
+    TComponent* FindComponent(const std::string& name) const;
 
     template <class T> T* component(const std::string& name) const {
         auto* found = dynamic_cast<T*>(FindComponent(name));
         if (!found) throw Exception("Form description: " + std::string(ClassName()) + " needs a component " + name);
         return found;
     }
+
+protected:
+    // Held here, in the base, so that they outlive every member of the derived form.
+    std::vector<std::unique_ptr<TComponent>> m_components;
 };

@@ -122,13 +122,6 @@ TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* descri
 
 TForm::~TForm() = default;
 
-TComponent* TForm::FindComponent(const std::string& name) const {
-    for (const auto& component : m_components) {
-        if (component->Name() == name) return component.get();
-    }
-    return nullptr;
-}
-
 void TForm::FocusFirstControl() {
     for (TControl* control : m_tabOrder) {
         if (control->Visible && control->Enabled) {

@@ -26,7 +26,6 @@ public:
     const char* ClassName() const override { return m_className.c_str(); }
     QWidget* Window() const override { return m_window.get(); }
     QObject* QtOwner() override { return this; }
-    TComponent* FindComponent(const std::string& name) const override;
     const std::vector<TControl*>& TabOrderList() const { return m_tabOrder; }
     void FocusFirstControl();
 
@@ -48,8 +47,7 @@ private:
     void finishReading();
 
     std::string m_className;
-    std::vector<std::unique_ptr<TComponent>> m_components;
-    // Declared after the components, so it is destroyed first: while it closes it
+    // Destroyed before the components (they live in the base): while it closes it
     // still sends events (a focus leaving the field) that reach their owners.
     std::unique_ptr<QWidget> m_window;
     std::vector<TControl*> m_tabOrder;

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tray.h"
 
+#include "app_identity.h"
 #include "exceptions.h"
 #include "guard.h"
-#include "tapplication.h"
 #include "tcustomform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -132,7 +133,7 @@ TTrayIcon::TTrayIcon(TCustomForm& form)
     : TComponent(&form)
     , m_form(form)
     // The title as it stands when the component is created, cut as the tray's own limit is.
-    , m_toolTip(QString::fromStdString(Application->Title).left(127).toStdString()) {}
+    , m_toolTip(QString::fromStdString(platform::applicationTitle()).left(127).toStdString()) {}
 
 void TTrayIcon::SetVisible(bool on) {
     if (on != m_visible) show(on);
@@ -144,7 +145,8 @@ void TTrayIcon::SetVisible(bool on) {
 void TTrayIcon::show(bool on) {
     m_visible = on;
     if (on && !m_icon) {
-        m_icon = new QSystemTrayIcon(Application->Icon(), m_form.QtOwner());
+        // The application object's icon, which it sets as every window's.
+        m_icon = new QSystemTrayIcon(QApplication::windowIcon(), m_form.QtOwner());
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
