@@ -43,9 +43,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
-        // Qt's own name for the icon's widget; it is made anew whenever a tray appears.
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
-            watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+            watched->objectName() != QLatin1String(QtTrayIconWidgetName))
             return false;
         if (type == QEvent::MouseButtonRelease && !m_waiting) request();
         return true;
@@ -104,8 +103,10 @@ void TMenuItem::SetProperty(const FormProperty& property) {
 }
 
 void TMenuItem::SetEvent(const std::string& name, const TNotifyEvent& handler) {
-    if (name != "OnClick") TComponent::SetEvent(name, handler);
-    OnClick = handler;
+    if (name == "OnClick")
+        OnClick = handler;
+    else
+        TComponent::SetEvent(name, handler);
 }
 
 // No parent window: the menu belongs to the tray icon, not to the main window, so an error
@@ -122,9 +123,10 @@ void TPopupMenu::SetName(const std::string& name) {
 }
 
 void TPopupMenu::InsertComponent(TComponent& child) {
-    auto* item = dynamic_cast<TMenuItem*>(&child);
-    if (!item) TComponent::InsertComponent(child);
-    m_menu->addAction(item->Action());
+    if (auto* item = dynamic_cast<TMenuItem*>(&child))
+        m_menu->addAction(item->Action());
+    else
+        TComponent::InsertComponent(child);
 }
 
 bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;

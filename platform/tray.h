@@ -5,6 +5,11 @@
 
 #include <memory>
 
+// Qt's own object name for the XEmbed tray icon's widget (made anew whenever a tray appears),
+// the only way to tell it among the application's widgets. It is Qt-internal: a test looks
+// for it in the Qt library in use, so that an update that renames it fails there.
+inline constexpr char QtTrayIconWidgetName[] = "QSystemTrayIconSys";
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
