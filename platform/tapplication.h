@@ -32,8 +32,8 @@ public:
     ~TApplication() override;
     const char* ClassName() const override { return "TApplication"; }
 
-    void Initialize() {}
-    bool MainFormOnTaskBar = false;
+    void Initialize() {}           // does nothing on this platform: the constructor sets Qt up
+    bool MainFormOnTaskBar = false; // read by nothing on this platform: the main window has its own taskbar entry
 
     // Stores the new form in `reference` (the first becomes the main form); on a
     // failure `reference` is null and the exception goes on to the caller.

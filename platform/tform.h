@@ -36,7 +36,7 @@ public:
     int ClientHeight = 0;
     std::string FontName;
     int FontHeight = 0;
-    bool OldCreateOrder = false;
+    bool OldCreateOrder = false; // kept as read; nothing on this platform depends on it
     int PixelsPerInch = 96;
     int TextHeight = 13;
 

@@ -8,8 +8,8 @@ namespace {
 
 int WinMain() {
     try {
-        Application->Initialize();
-        Application->MainFormOnTaskBar = true;
+        Application->Initialize();              // nothing to do here: Qt is set up in TApplication
+        Application->MainFormOnTaskBar = true; // no effect here: every top-level window has its own taskbar entry
         Application->CreateForm(Form1);
         Application->Run();
     } catch (const Exception& e) {
