@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controls.h"
 
-#include "app_rules.h"
 #include "guard.h"
+#include "scaling.h"
 #include "tcustomform.h"
 
 #include <QFontMetrics>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tapplication.h"
 
-#include "app_rules.h"
+#include "app_texts.h"
+#include "display_check.h"
 #include "guard.h"
 #include "tform.h"
 

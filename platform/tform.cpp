@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tform.h"
 
-#include "app_rules.h"
 #include "component_classes.h"
 #include "controls.h"
 #include "form_description.h"
+#include "scaling.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
