@@ -44,17 +44,17 @@ void TControl::SetProperty(const FormProperty& property) {
     else if (name == "TabOrder")
         TabOrder = property.integer();
     else if (name == "Enabled")
-        SetEnabled(property.boolean());
+        enable(property.boolean());
     else if (name == "Visible") {
-        Visible = property.boolean();
-        if (m_widget) m_widget->setVisible(Visible);
+        m_visible = property.boolean();
+        if (m_widget) m_widget->setVisible(m_visible);
     } else
         unknownProperty(name);
     UpdateBounds();
 }
 
-void TControl::SetEnabled(bool on) {
-    Enabled = on;
+void TControl::enable(bool on) {
+    m_enabled = on;
     if (!m_widget) return;
     // A control that loses its focus by being disabled hands it to the form, not to the next
     // control: Qt would move it on to "Do Traya" after Start, where the next Space would press it.

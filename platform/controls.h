@@ -26,21 +26,24 @@ public:
     int Width = 0;
     int Height = 0;
     int TabOrder = -1; // -1: no place in the tab order
-    bool Visible = true;
-    bool Enabled = true;
+    bool Visible() const { return m_visible; }
+    bool Enabled() const { return m_enabled; }
 
     QWidget* Widget() const { return m_widget; }
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
-    void SetEnabled(bool on);
     virtual void ScaleBy(int numerator, int denominator);
 
 protected:
+    // What the description's Enabled and the core's setEnabled both come to.
+    void enable(bool on);
     virtual void UpdateBounds();
     TCustomForm& m_form;
 
 private:
     QWidget* m_widget;
+    bool m_visible = true;
+    bool m_enabled = true;
 };
 
 class TLabel final : public TControl, public core::TextLabel {
@@ -71,7 +74,7 @@ public:
     static constexpr char StaticClassName[] = "TButton";
     const char* ClassName() const override { return StaticClassName; }
 
-    void setEnabled(bool on) override { SetEnabled(on); }
+    void setEnabled(bool on) override { enable(on); }
     void SetProperty(const FormProperty& property) override;
     void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
 

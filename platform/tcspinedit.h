@@ -18,7 +18,7 @@ public:
 
     std::int32_t value() override;
     void setValue(std::int32_t value);
-    void setEnabled(bool on) override { SetEnabled(on); }
+    void setEnabled(bool on) override { enable(on); }
     std::string Text() const;
     void SetText(const std::string& text);
     void SetProperty(const FormProperty& property) override;

@@ -124,7 +124,7 @@ TForm::~TForm() = default;
 
 void TForm::FocusFirstControl() {
     for (TControl* control : m_tabOrder) {
-        if (control->Visible && control->Enabled) {
+        if (control->Visible() && control->Enabled()) {
             control->Widget()->setFocus();
             return;
         }
