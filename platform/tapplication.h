@@ -32,8 +32,10 @@ public:
     ~TApplication() override;
     const char* ClassName() const override { return "TApplication"; }
 
-    void Initialize() {}           // does nothing on this platform: the constructor sets Qt up
-    bool MainFormOnTaskBar = false; // read by nothing on this platform: the main window has its own taskbar entry
+    // Both do nothing on this platform: the constructor sets Qt up, and the main window
+    // always has its own taskbar entry.
+    void Initialize() {}
+    bool MainFormOnTaskBar = false;
 
     // Stores the new form in `reference` (the first becomes the main form); on a
     // failure `reference` is null and the exception goes on to the caller.

@@ -25,7 +25,8 @@ public:
 
     template <class T> T* component(const std::string& name) const {
         auto* found = dynamic_cast<T*>(FindComponent(name));
-        if (!found) throw Exception("Form description: " + std::string(ClassName()) + " needs a component " + name);
+        if (!found)
+            throw Exception("Form description: " + std::string(ClassName()) + " needs a component " + name);
         return found;
     }
 

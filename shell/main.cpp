@@ -8,8 +8,9 @@ namespace {
 
 int WinMain() {
     try {
-        Application->Initialize();              // nothing to do here: Qt is set up in TApplication
-        Application->MainFormOnTaskBar = true; // no effect here: every top-level window has its own taskbar entry
+        // These two do nothing on this platform (see TApplication); kept as the framework's start-up.
+        Application->Initialize();
+        Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);
         Application->Run();
     } catch (const Exception& e) {

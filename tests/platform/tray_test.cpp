@@ -113,7 +113,8 @@ private slots:
         QVERIFY2(library.open(QIODevice::ReadOnly), info.dli_fname);
         const QString name = QString::fromLatin1(QtTrayIconWidgetName);
         const QByteArray utf16(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
-        QVERIFY2(library.readAll().contains(utf16), "Qt no longer names its tray icon's widget QSystemTrayIconSys");
+        QVERIFY2(library.readAll().contains(utf16),
+                 "Qt no longer names its tray icon's widget QSystemTrayIconSys");
     }
 
     // First: the icon is made by the first "Do Traya" that meets the missing tray.
