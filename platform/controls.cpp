@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "controls.h"
 
-#include "app_rules.h"
-#include "tapplication.h"
-#include "tform.h"
+#include "guard.h"
+#include "scaling.h"
+#include "tcustomform.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -21,7 +21,7 @@ int TextHeightOf(const QFont& font) {
     return qRound(ascent * scale) + qRound(descent * scale);
 }
 
-TControl::TControl(TForm& form, QWidget* widget)
+TControl::TControl(TCustomForm& form, QWidget* widget)
     : TComponent(&form)
     , m_form(form)
     , m_widget(widget) {}
@@ -44,17 +44,17 @@ void TControl::SetProperty(const FormProperty& property) {
     else if (name == "TabOrder")
         TabOrder = property.integer();
     else if (name == "Enabled")
-        SetEnabled(property.boolean());
+        enable(property.boolean());
     else if (name == "Visible") {
-        Visible = property.boolean();
-        if (m_widget) m_widget->setVisible(Visible);
+        m_visible = property.boolean();
+        if (m_widget) m_widget->setVisible(m_visible);
     } else
         unknownProperty(name);
     UpdateBounds();
 }
 
-void TControl::SetEnabled(bool on) {
-    Enabled = on;
+void TControl::enable(bool on) {
+    m_enabled = on;
     if (!m_widget) return;
     // A control that loses its focus by being disabled hands it to the form, not to the next
     // control: Qt would move it on to "Do Traya" after Start, where the next Space would press it.
@@ -77,7 +77,7 @@ void TControl::UpdateBounds() {
     if (m_widget) m_widget->setGeometry(Left, Top, Width, Height);
 }
 
-TLabel::TLabel(TForm& form)
+TLabel::TLabel(TCustomForm& form)
     : TControl(form, new QLabel(form.Window()))
     , m_label(static_cast<QLabel*>(Widget())) {
     m_label->setTextFormat(Qt::PlainText);
@@ -120,7 +120,7 @@ void TLabel::UpdateBounds() {
     TControl::UpdateBounds();
 }
 
-TButton::TButton(TForm& form)
+TButton::TButton(TCustomForm& form)
     : TControl(form, new QPushButton(form.Window()))
     , m_button(static_cast<QPushButton*>(Widget())) {
     m_button->setAutoDefault(true); // Enter presses the focused button, as Space does

@@ -8,7 +8,7 @@ class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
-class TForm;
+class TCustomForm;
 
 // The height of a line of text as the form's layout counts it: the font's
 // Windows ascent plus descent in pixels, each rounded, which is what the
@@ -19,34 +19,38 @@ int TextHeightOf(const QFont& font);
 // pixels; the Qt widget (if the control has one) is a child of the form's window.
 class TControl : public TComponent {
 public:
-    TControl(TForm& form, QWidget* widget);
+    TControl(TCustomForm& form, QWidget* widget);
 
     int Left = 0;
     int Top = 0;
     int Width = 0;
     int Height = 0;
     int TabOrder = -1; // -1: no place in the tab order
-    bool Visible = true;
-    bool Enabled = true;
+    bool Visible() const { return m_visible; }
+    bool Enabled() const { return m_enabled; }
 
     QWidget* Widget() const { return m_widget; }
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
-    void SetEnabled(bool on);
     virtual void ScaleBy(int numerator, int denominator);
 
 protected:
+    // What the description's Enabled and the core's setEnabled both come to.
+    void enable(bool on);
     virtual void UpdateBounds();
-    TForm& m_form;
+    TCustomForm& m_form;
 
 private:
     QWidget* m_widget;
+    bool m_visible = true;
+    bool m_enabled = true;
 };
 
 class TLabel final : public TControl, public core::TextLabel {
 public:
-    explicit TLabel(TForm& form);
-    const char* ClassName() const override { return "TLabel"; }
+    explicit TLabel(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TLabel";
+    const char* ClassName() const override { return StaticClassName; }
 
     void setCaption(const std::string& text) override;
     void SetProperty(const FormProperty& property) override;
@@ -66,10 +70,11 @@ private:
 
 class TButton final : public TControl, public core::Switchable {
 public:
-    explicit TButton(TForm& form);
-    const char* ClassName() const override { return "TButton"; }
+    explicit TButton(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TButton";
+    const char* ClassName() const override { return StaticClassName; }
 
-    void setEnabled(bool on) override { SetEnabled(on); }
+    void setEnabled(bool on) override { enable(on); }
     void SetProperty(const FormProperty& property) override;
     void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
 

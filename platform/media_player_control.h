@@ -8,9 +8,10 @@
 // (never shown) bounds from the description, and opens the sound once loading is done.
 class MediaPlayerControl final : public TControl {
 public:
-    explicit MediaPlayerControl(TForm& form)
+    explicit MediaPlayerControl(TCustomForm& form)
         : TControl(form, nullptr) {}
-    const char* ClassName() const override { return "TMediaPlayer"; }
+    static constexpr char StaticClassName[] = "TMediaPlayer";
+    const char* ClassName() const override { return StaticClassName; }
 
     TMediaPlayer Player;
 

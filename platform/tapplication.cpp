@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tapplication.h"
 
-#include "app_rules.h"
+#include "app_texts.h"
+#include "display_check.h"
+#include "guard.h"
 #include "tform.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
@@ -58,6 +61,27 @@ std::string demangled(const char* name) {
     return status == 0 && readable ? readable.get() : name;
 }
 
+// Closing the main window ends the run, and minimising or restoring it through the desktop
+// is the application's state too.
+class MainFormWatcher final : public QObject {
+public:
+    MainFormWatcher(TApplication& application, QObject* parent)
+        : QObject(parent)
+        , m_application(application) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close)
+            guarded([this] { m_application.Terminate(); });
+        else if (event->type() == QEvent::WindowStateChange)
+            m_application.MainFormStateChanged();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TApplication& m_application;
+};
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv)
@@ -74,11 +98,16 @@ TApplication::TApplication(int& argc, char** argv)
     for (const char* size : {"16", "32", "48"})
         m_icon->addFile(QStringLiteral(":/MAINICON/%1.png").arg(QLatin1String(size)));
     QApplication::setWindowIcon(*m_icon);
+    platform::setExceptionReporter([](std::exception_ptr error) noexcept {
+        if (Application) Application->HandleException(error);
+    });
     watchSessionEnd();
 }
 
 TApplication::~TApplication() {
+    if (m_mainFormWatcher) MainForm()->Window()->removeEventFilter(m_mainFormWatcher);
     m_forms.clear();
+    platform::setExceptionReporter(nullptr);
     for (int signal : sessionEndSignals)
         std::signal(signal, SIG_DFL);
     Application = nullptr;
@@ -103,6 +132,10 @@ void TApplication::watchSessionEnd() {
 
 void TApplication::adoptForm(std::unique_ptr<TForm> form) {
     m_forms.push_back(std::move(form));
+    if (m_forms.size() == 1) {
+        m_mainFormWatcher = new MainFormWatcher(*this, m_app.get());
+        MainForm()->Window()->installEventFilter(m_mainFormWatcher);
+    }
 }
 
 void TApplication::Run() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app_identity.h"
 #include "exceptions.h"
 #include "tcomponent.h"
 
@@ -11,6 +12,7 @@
 
 class QApplication;
 class QIcon;
+class QObject;
 class TForm;
 
 // How the desktop asked for the program's window to be shown at start.
@@ -30,6 +32,8 @@ public:
     ~TApplication() override;
     const char* ClassName() const override { return "TApplication"; }
 
+    // Both do nothing on this platform: the constructor sets Qt up, and the main window
+    // always has its own taskbar entry.
     void Initialize() {}
     bool MainFormOnTaskBar = false;
 
@@ -57,7 +61,7 @@ public:
 
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
     const QIcon& Icon() const { return *m_icon; }
-    std::string Title;
+    std::string& Title = platform::applicationTitle();
 
     // Run asks this for the show command; tests put their own answer here.
     ShowCommand (*ShowCommandQuery)() = startupShowCommand;
@@ -71,19 +75,10 @@ private:
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<QIcon> m_icon;
     std::vector<std::unique_ptr<TForm>> m_forms; // after m_app: destroyed while it still exists
+    QObject* m_mainFormWatcher = nullptr;        // a child of m_app, on the main form's window
     bool m_terminated = false;
     bool m_minimized = false;
     bool m_reportDue = false;
 };
 
 extern TApplication* Application;
-
-// The one door from Qt into our code: whatever a handler throws is reported here
-// and goes no further, since an exception must not unwind through Qt's frames.
-template <class F> void guarded(F&& handler) noexcept {
-    try {
-        handler();
-    } catch (...) {
-        Application->HandleException(std::current_exception());
-    }
-}

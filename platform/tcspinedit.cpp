@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tcspinedit.h"
 
+#include "guard.h"
 #include "spin_value.h"
-#include "tapplication.h"
-#include "tform.h"
+#include "tcustomform.h"
 
 #include <QAbstractSpinBox>
 #include <QKeyEvent>
@@ -84,7 +84,7 @@ private:
     QString m_lockedText; // what a disabled field shows
 };
 
-TCSpinEdit::TCSpinEdit(TForm& form)
+TCSpinEdit::TCSpinEdit(TCustomForm& form)
     : TControl(form, new SpinBox(form.Window(), *this))
     , m_box(static_cast<SpinBox*>(Widget())) {}
 

@@ -12,12 +12,13 @@ class SpinBox;
 // and the spin buttons step by Increment, wrapping around at the 32-bit limits.
 class TCSpinEdit final : public TControl, public core::NumberField {
 public:
-    explicit TCSpinEdit(TForm& form);
-    const char* ClassName() const override { return "TCSpinEdit"; }
+    explicit TCSpinEdit(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TCSpinEdit";
+    const char* ClassName() const override { return StaticClassName; }
 
     std::int32_t value() override;
     void setValue(std::int32_t value);
-    void setEnabled(bool on) override { SetEnabled(on); }
+    void setEnabled(bool on) override { enable(on); }
     std::string Text() const;
     void SetText(const std::string& text);
     void SetProperty(const FormProperty& property) override;

@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tform.h"
 
-#include "app_rules.h"
+#include "component_classes.h"
 #include "controls.h"
 #include "form_description.h"
-#include "media_player_control.h"
-#include "tapplication.h"
-#include "tcspinedit.h"
-#include "tray.h"
-#include "ttimer.h"
+#include "scaling.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -36,22 +31,6 @@ QAccessibleInterface* formAccessible(const QString& key, QObject* object) {
     if (key != QLatin1String(FormWindow::staticMetaObject.className())) return nullptr;
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
-
-template <class T> std::unique_ptr<TComponent> make(TForm& form) {
-    return std::make_unique<T>(form);
-}
-
-// The classes a form description may name.
-struct ComponentClass {
-    const char* name;
-    std::unique_ptr<TComponent> (*create)(TForm&);
-};
-constexpr ComponentClass componentClasses[] = {
-    {"TLabel", make<TLabel>},         {"TButton", make<TButton>},
-    {"TCSpinEdit", make<TCSpinEdit>}, {"TTimer", make<TTimer>},
-    {"TTrayIcon", make<TTrayIcon>},   {"TPopupMenu", make<TPopupMenu>},
-    {"TMenuItem", make<TMenuItem>},   {"TMediaPlayer", make<MediaPlayerControl>},
-};
 
 // A face that fontconfig does not know may still ship as a file, as Tahoma does with
 // Debian's fonts-wine; it is registered for this process only, once.
@@ -101,11 +80,9 @@ private:
                 owner.SetProperty(p);
         }
         for (const FormObject& child : object.children) {
-            const auto cls = std::find_if(std::begin(componentClasses), std::end(componentClasses),
-                                          [&](const ComponentClass& c) { return child.className == c.name; });
-            if (cls == std::end(componentClasses))
-                fail(child.line, "unknown class " + child.className + " of " + child.name);
-            TComponent& component = *m_form.m_components.emplace_back(cls->create(m_form));
+            std::unique_ptr<TComponent> created = createComponent(child.className, m_form);
+            if (!created) fail(child.line, "unknown class " + child.className + " of " + child.name);
+            TComponent& component = *m_form.m_components.emplace_back(std::move(created));
             component.SetName(child.name);
             if (&owner != &m_form) owner.InsertComponent(component);
             buildBody(component, child);
@@ -131,12 +108,11 @@ private:
 };
 
 TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* description)
-    : TComponent(owner)
+    : TCustomForm(owner)
     , m_className(formClass.className())
     , m_window(std::make_unique<FormWindow>()) {
     static const bool accessibleAsFrame = (QAccessible::installFactory(formAccessible), true);
     (void)accessibleAsFrame;
-    m_window->installEventFilter(this);
     QFile file(description ? QString::fromUtf8(description)
                            : ":/" + QString::fromStdString(m_className).toUpper());
     if (!file.open(QIODevice::ReadOnly)) throw Exception("No form description for " + m_className);
@@ -144,20 +120,11 @@ TForm::TForm(TComponent* owner, const QMetaObject& formClass, const char* descri
     finishReading();
 }
 
-TForm::~TForm() {
-    m_window->removeEventFilter(this);
-}
-
-TComponent* TForm::FindComponent(const std::string& name) const {
-    for (const auto& component : m_components) {
-        if (component->Name() == name) return component.get();
-    }
-    return nullptr;
-}
+TForm::~TForm() = default;
 
 void TForm::FocusFirstControl() {
     for (TControl* control : m_tabOrder) {
-        if (control->Visible && control->Enabled) {
+        if (control->Visible() && control->Enabled()) {
             control->Widget()->setFocus();
             return;
         }
@@ -272,16 +239,6 @@ void TForm::finishReading() {
     Loaded();
     for (const auto& component : m_components)
         component->Loaded();
-}
-
-bool TForm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window.get() && Application->MainForm() == this) {
-        if (event->type() == QEvent::Close)
-            guarded([] { Application->Terminate(); });
-        else if (event->type() == QEvent::WindowStateChange)
-            Application->MainFormStateChanged();
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 #include "tform.moc"

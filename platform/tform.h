@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "exceptions.h"
-#include "tcomponent.h"
+#include "tcustomform.h"
 
 #include <QObject>
 
@@ -17,7 +16,7 @@ class TControl;
 // the form's class in capitals (":/TFORM1" for TForm1). The description's events are bound to
 // the slots of that class by name, so a derived form declares its handlers as
 // slots `Name(TObject*)` and passes its staticMetaObject here.
-class TForm : public QObject, public TComponent {
+class TForm : public QObject, public TCustomForm {
     Q_OBJECT
 
 public:
@@ -25,14 +24,8 @@ public:
     ~TForm() override;
 
     const char* ClassName() const override { return m_className.c_str(); }
-    QWidget* Window() const { return m_window.get(); }
-
-    TComponent* FindComponent(const std::string& name) const;
-    template <class T> T* component(const std::string& name) const {
-        auto* found = dynamic_cast<T*>(FindComponent(name));
-        if (!found) throw Exception("Form description: " + m_className + " needs a component " + name);
-        return found;
-    }
+    QWidget* Window() const override { return m_window.get(); }
+    QObject* QtOwner() override { return this; }
     const std::vector<TControl*>& TabOrderList() const { return m_tabOrder; }
     void FocusFirstControl();
 
@@ -43,12 +36,9 @@ public:
     int ClientHeight = 0;
     std::string FontName;
     int FontHeight = 0;
-    bool OldCreateOrder = false;
+    bool OldCreateOrder = false; // kept as read; nothing on this platform depends on it
     int PixelsPerInch = 96;
     int TextHeight = 13;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class FormBuilder;
@@ -57,8 +47,7 @@ private:
     void finishReading();
 
     std::string m_className;
-    std::vector<std::unique_ptr<TComponent>> m_components;
-    // Declared after the components, so it is destroyed first: while it closes it
+    // Destroyed before the components (they live in the base): while it closes it
     // still sends events (a focus leaving the field) that reach their owners.
     std::unique_ptr<QWidget> m_window;
     std::vector<TControl*> m_tabOrder;

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tray.h"
 
+#include "app_identity.h"
 #include "exceptions.h"
-#include "tapplication.h"
-#include "tform.h"
+#include "guard.h"
+#include "tcustomform.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -41,9 +43,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
-        // Qt's own name for the icon's widget; it is made anew whenever a tray appears.
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
-            watched->objectName() != QLatin1String("QSystemTrayIconSys"))
+            watched->objectName() != QLatin1String(QtTrayIconWidgetName))
             return false;
         if (type == QEvent::MouseButtonRelease && !m_waiting) request();
         return true;
@@ -79,9 +80,9 @@ private:
 
 } // namespace
 
-TMenuItem::TMenuItem(TForm& form)
+TMenuItem::TMenuItem(TCustomForm& form)
     : TComponent(&form)
-    , m_action(new QAction(&form)) {
+    , m_action(new QAction(form.QtOwner())) {
     QObject::connect(m_action, &QAction::triggered, m_action, [this] { guarded([this] { OnClick(this); }); });
 }
 
@@ -102,13 +103,15 @@ void TMenuItem::SetProperty(const FormProperty& property) {
 }
 
 void TMenuItem::SetEvent(const std::string& name, const TNotifyEvent& handler) {
-    if (name != "OnClick") TComponent::SetEvent(name, handler);
-    OnClick = handler;
+    if (name == "OnClick")
+        OnClick = handler;
+    else
+        TComponent::SetEvent(name, handler);
 }
 
 // No parent window: the menu belongs to the tray icon, not to the main window, so an error
 // box that is modal to the main window leaves it usable.
-TPopupMenu::TPopupMenu(TForm& form)
+TPopupMenu::TPopupMenu(TCustomForm& form)
     : TComponent(&form)
     , m_menu(std::make_unique<QMenu>()) {}
 
@@ -120,18 +123,19 @@ void TPopupMenu::SetName(const std::string& name) {
 }
 
 void TPopupMenu::InsertComponent(TComponent& child) {
-    auto* item = dynamic_cast<TMenuItem*>(&child);
-    if (!item) TComponent::InsertComponent(child);
-    m_menu->addAction(item->Action());
+    if (auto* item = dynamic_cast<TMenuItem*>(&child))
+        m_menu->addAction(item->Action());
+    else
+        TComponent::InsertComponent(child);
 }
 
 bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
 
-TTrayIcon::TTrayIcon(TForm& form)
+TTrayIcon::TTrayIcon(TCustomForm& form)
     : TComponent(&form)
     , m_form(form)
     // The title as it stands when the component is created, cut as the tray's own limit is.
-    , m_toolTip(QString::fromStdString(Application->Title).left(127).toStdString()) {}
+    , m_toolTip(QString::fromStdString(platform::applicationTitle()).left(127).toStdString()) {}
 
 void TTrayIcon::SetVisible(bool on) {
     if (on != m_visible) show(on);
@@ -143,7 +147,8 @@ void TTrayIcon::SetVisible(bool on) {
 void TTrayIcon::show(bool on) {
     m_visible = on;
     if (on && !m_icon) {
-        m_icon = new QSystemTrayIcon(Application->Icon(), &m_form);
+        // The application object's icon, which it sets as every window's.
+        m_icon = new QSystemTrayIcon(QApplication::windowIcon(), m_form.QtOwner());
         m_icon->setObjectName(QString::fromStdString(Name()));
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());

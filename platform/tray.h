@@ -5,15 +5,21 @@
 
 #include <memory>
 
+// Qt's own object name for the XEmbed tray icon's widget (made anew whenever a tray appears),
+// the only way to tell it among the application's widgets. It is Qt-internal: a test looks
+// for it in the Qt library in use, so that an update that renames it fails there.
+inline constexpr char QtTrayIconWidgetName[] = "QSystemTrayIconSys";
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
-class TForm;
+class TCustomForm;
 
 class TMenuItem final : public TComponent {
 public:
-    explicit TMenuItem(TForm& form);
-    const char* ClassName() const override { return "TMenuItem"; }
+    explicit TMenuItem(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TMenuItem";
+    const char* ClassName() const override { return StaticClassName; }
 
     std::string Caption() const;
     QAction* Action() const { return m_action; }
@@ -29,8 +35,9 @@ private:
 
 class TPopupMenu final : public TComponent {
 public:
-    explicit TPopupMenu(TForm& form);
-    const char* ClassName() const override { return "TPopupMenu"; }
+    explicit TPopupMenu(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TPopupMenu";
+    const char* ClassName() const override { return StaticClassName; }
 
     ~TPopupMenu() override;
     QMenu* Menu() const { return m_menu.get(); }
@@ -46,8 +53,9 @@ private:
 // making one asks the session bus for a tray host, which start-up need not wait for.
 class TTrayIcon final : public TComponent {
 public:
-    explicit TTrayIcon(TForm& form);
-    const char* ClassName() const override { return "TTrayIcon"; }
+    explicit TTrayIcon(TCustomForm& form);
+    static constexpr char StaticClassName[] = "TTrayIcon";
+    const char* ClassName() const override { return StaticClassName; }
 
     bool Visible() const { return m_visible; }
     void SetVisible(bool on);
@@ -63,7 +71,7 @@ public:
 private:
     void show(bool on);
 
-    TForm& m_form;
+    TCustomForm& m_form;
     QSystemTrayIcon* m_icon = nullptr;
     std::string m_toolTip;
     TPopupMenu* m_popupMenu = nullptr;

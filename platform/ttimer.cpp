@@ -2,8 +2,8 @@
 #include "ttimer.h"
 
 #include "exceptions.h"
-#include "tapplication.h"
-#include "tform.h"
+#include "guard.h"
+#include "tcustomform.h"
 
 #include <QTimer>
 
@@ -15,9 +15,9 @@ constexpr int paceLeadMs = 15;
 constexpr int paceLongestMs = 100;
 } // namespace
 
-TTimer::TTimer(TForm& form)
+TTimer::TTimer(TCustomForm& form)
     : TComponent(&form)
-    , m_timer(new QTimer(&form)) {
+    , m_timer(new QTimer(form.QtOwner())) {
     m_timer->setTimerType(Qt::PreciseTimer); // ticks are the clock; don't let them stretch
     QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] {
         guarded([this] {

@@ -7,15 +7,16 @@
 #include <functional>
 
 class QTimer;
-class TForm;
+class TCustomForm;
 
 // A timer of the form. Ticks are precise, not batched: the countdown is made of them.
 // Setting Enabled to the value it has changes nothing, so a running period is kept.
 class TTimer final : public TComponent, public core::Switchable {
 public:
-    explicit TTimer(TForm& form);
+    explicit TTimer(TCustomForm& form);
     ~TTimer() override;
-    const char* ClassName() const override { return "TTimer"; }
+    static constexpr char StaticClassName[] = "TTimer";
+    const char* ClassName() const override { return StaticClassName; }
 
     bool Enabled() const { return m_enabled; }
     void setEnabled(bool on) override;

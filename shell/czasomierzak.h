@@ -18,6 +18,9 @@ class TForm1 : public TForm {
 public:
     explicit TForm1(TComponent* Owner);
 
+    // Initialised in the order declared, after the base has read the description: the
+    // components first, then m_alarm (uses MP1, T_Dzwiek), then m_countdown (uses the
+    // components and m_alarm). Keep that order when adding a member.
     TCSpinEdit* const C_ZaIle = component<TCSpinEdit>("C_ZaIle");
     TLabel* const Label1 = component<TLabel>("Label1");
     TLabel* const Label2 = component<TLabel>("Label2");
@@ -44,6 +47,7 @@ public slots:
     void Wyjscie1Click(TObject* Sender);
 
 private:
+    // Last, in this order (see above).
     core::AlarmLoop m_alarm{*MP1, *T_Dzwiek};
     core::Countdown m_countdown{{*C_ZaIle, *Button1, *Button2, *Label4, *T_Start}, m_alarm};
 };

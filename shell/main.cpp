@@ -8,6 +8,7 @@ namespace {
 
 int WinMain() {
     try {
+        // These two do nothing on this platform (see TApplication); kept as the framework's start-up.
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(Form1);

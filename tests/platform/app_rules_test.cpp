@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app_rules.h"
+#include "app_texts.h"
+#include "display_check.h"
+#include "scaling.h"
 
 #include <gtest/gtest.h>
 

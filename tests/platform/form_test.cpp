@@ -165,7 +165,7 @@ private slots:
         QVERIFY2(Form1->MP1->isOpen(), "the completion step did not open the sound");
         QCOMPARE(QRect(control->Left, control->Top, control->Width, control->Height), QRect(8, 63, 253, 30));
         QCOMPARE(control->TabOrder, 3);
-        QCOMPARE(control->Visible, false);
+        QCOMPARE(control->Visible(), false);
     }
 
     void labelNamesTheField() {
@@ -232,7 +232,7 @@ private slots:
         QFETCH(QString, focusAfter);
         if (!Application->MainForm()) Application->CreateForm(Form1);
         QWidget* window = Form1->Window();
-        if (!Form1->Button1->Enabled) Form1->Button2Click(nullptr);
+        if (!Form1->Button1->Enabled()) Form1->Button2Click(nullptr);
         // Offscreen there is no tray: "Do Traya" reports it in a box, closed here.
         QTimer closer;
         connect(&closer, &QTimer::timeout, &closer, [] {
@@ -251,7 +251,7 @@ private slots:
             QTest::qWait(20);
         }
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(!Form1->Button1->Enabled, counting);
+        QCOMPARE(!Form1->Button1->Enabled(), counting);
         QCOMPARE(Form1->TrayIcon1->Visible(), toTray);
         QVERIFY(window->isVisible());
         if (!focusAfter.isEmpty())

@@ -7,12 +7,15 @@
 #include "window_lookup.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -100,6 +103,19 @@ private slots:
 
     void init() { trayShown = true; }
     void cleanup() { setTitle("Czasomierzak"); }
+
+    // The menu opens on the button's release only while Qt names its tray icon's widget so
+    // (set as a QStringLiteral, stored in UTF-16): an update that renames it must fail here.
+    void qtStillNamesItsTrayIconWidget() {
+        Dl_info info = {};
+        QVERIFY(dladdr(reinterpret_cast<const void*>(&QSystemTrayIcon::staticMetaObject), &info) != 0);
+        QFile library(QString::fromLocal8Bit(info.dli_fname));
+        QVERIFY2(library.open(QIODevice::ReadOnly), info.dli_fname);
+        const QString name = QString::fromLatin1(QtTrayIconWidgetName);
+        const QByteArray utf16(reinterpret_cast<const char*>(name.utf16()), name.size() * 2);
+        QVERIFY2(library.readAll().contains(utf16),
+                 "Qt no longer names its tray icon's widget QSystemTrayIconSys");
+    }
 
     // First: the icon is made by the first "Do Traya" that meets the missing tray.
     void doTrayaWithoutTrayStopsAtTheIcon() {
