@@ -9,7 +9,9 @@ namespace core {
 // replays the sound once its position has reached its length.
 class AlarmLoop {
 public:
-    AlarmLoop(Player& MP1, Switchable& T_Dzwiek) : m_player(MP1), m_repeatTimer(T_Dzwiek) {}
+    AlarmLoop(Player& MP1, Switchable& T_Dzwiek)
+        : m_player(MP1)
+        , m_repeatTimer(T_Dzwiek) {}
 
     void start();         // Play, then T_Dzwiek on
     void silence();       // T_Dzwiek off, Close, Open

@@ -20,7 +20,9 @@ public:
         Switchable& T_Start;
     };
 
-    Countdown(const Controls& controls, AlarmLoop& alarm) : m_c(controls), m_alarm(alarm) {}
+    Countdown(const Controls& controls, AlarmLoop& alarm)
+        : m_c(controls)
+        , m_alarm(alarm) {}
 
     void Button1Click();
     void T_StartTimer();

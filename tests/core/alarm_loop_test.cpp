@@ -12,12 +12,13 @@ struct RepeatCase {
     bool replays;
 };
 
-static void PrintTo(const RepeatCase& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const RepeatCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class AlarmRepeat : public ::testing::TestWithParam<RepeatCase> {};
 
-TEST_P(AlarmRepeat, ReplaysOnlyAtTheEnd)
-{
+TEST_P(AlarmRepeat, ReplaysOnlyAtTheEnd) {
     const auto& c = GetParam();
     Rig rig;
     rig.player.position = c.position;
@@ -26,8 +27,7 @@ TEST_P(AlarmRepeat, ReplaysOnlyAtTheEnd)
         rig.log.events.clear();
         rig.alarm.T_DzwiekTimer();
         Events expected{"Position", "Length"};
-        if (c.replays)
-            expected.push_back("Play");
+        if (c.replays) expected.push_back("Play");
         EXPECT_EQ(rig.log.events, expected);
     }
     EXPECT_EQ(rig.player.plays, c.replays ? 3 : 0);
@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AlarmRepeat,
 
 // The order of start and silence is in the step table of countdown_test.cpp.
 
-TEST(AlarmLoop, FailedReopenLeavesThePlayerClosedAndTheNextAlarmFails)
-{
+TEST(AlarmLoop, FailedReopenLeavesThePlayerClosedAndTheNextAlarmFails) {
     Rig rig;
     rig.run("=0 S t");
     ASSERT_TRUE(rig.tDzwiek.enabled);

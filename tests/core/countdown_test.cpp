@@ -24,12 +24,13 @@ struct StepOrder {
     bool playerOpen = true; // the player afterwards
 };
 
-static void PrintTo(const StepOrder& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const StepOrder& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CountdownSteps : public ::testing::TestWithParam<StepOrder> {};
 
-TEST_P(CountdownSteps, InOrder)
-{
+TEST_P(CountdownSteps, InOrder) {
     const auto& c = GetParam();
     Rig rig;
     rig.run(c.setup);
@@ -49,26 +50,64 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CountdownSteps,
     ::testing::Values(
         StepOrder{"start", "", "S", -1, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}, 0, "Counting"},
-        StepOrder{"counting_tick_reads_the_field_twice", "S", "t", -1, {"C_ZaIle?", "C_ZaIle?", "Label4=599"}, 1,
+        StepOrder{"counting_tick_reads_the_field_twice",
+                  "S",
+                  "t",
+                  -1,
+                  {"C_ZaIle?", "C_ZaIle?", "Label4=599"},
+                  1,
                   "Counting"},
-        StepOrder{"final_tick_starts_the_alarm_then_stops_counting", "=0 S", "t", -1,
-                  {"C_ZaIle?", "Play", "T_Dzwiek+", "T_Start-"}, 0, "Ringing"},
-        StepOrder{"stop", "S t", "X", -1, {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}, 1,
+        StepOrder{"final_tick_starts_the_alarm_then_stops_counting",
+                  "=0 S",
+                  "t",
+                  -1,
+                  {"C_ZaIle?", "Play", "T_Dzwiek+", "T_Start-"},
+                  0,
+                  "Ringing"},
+        StepOrder{"stop",
+                  "S t",
+                  "X",
+                  -1,
+                  {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"},
+                  1,
                   "Counting unlocked"},
-        StepOrder{"alarm_start_plays_then_switches_the_check_on", "", "A", -1, {"Play", "T_Dzwiek+"}, 0,
+        StepOrder{"alarm_start_plays_then_switches_the_check_on",
+                  "",
+                  "A",
+                  -1,
+                  {"Play", "T_Dzwiek+"},
+                  0,
                   "Button2 off"},
-        StepOrder{"alarm_silence_switches_the_check_off_then_closes_then_opens", "A", "Q", -1,
-                  {"T_Dzwiek-", "Close", "Open"}, 0, "Ready"},
+        StepOrder{"alarm_silence_switches_the_check_off_then_closes_then_opens",
+                  "A",
+                  "Q",
+                  -1,
+                  {"T_Dzwiek-", "Close", "Open"},
+                  0,
+                  "Ready"},
         StepOrder{"start_button1", "", "S", 0, {"Button1-"}, 0, "Ready"},
         StepOrder{"start_timer", "", "S", 1, {"Button1-", "T_Start+"}, 0, "input half locked"},
-        StepOrder{"start_button2", "", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}, 0, "Button2 off"},
+        StepOrder{
+            "start_button2", "", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"}, 0, "Button2 off"},
         // Licznik is zeroed last: a Start that fails leaves the count as it was.
-        StepOrder{"failed_start_keeps_the_count", "S t t X", "S", 3, {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"},
-                  2, "Counting"},
+        StepOrder{"failed_start_keeps_the_count",
+                  "S t t X",
+                  "S",
+                  3,
+                  {"Button1-", "T_Start+", "C_ZaIle-", "Button2+"},
+                  2,
+                  "Counting"},
         StepOrder{"stop_field", "S", "X", 0, {"C_ZaIle+"}, 0, "Counting"},
-        StepOrder{"stop_repeat_timer", "S", "X", 2, {"C_ZaIle+", "Button1+", "T_Dzwiek-"}, 0, "Counting unlocked"},
-        StepOrder{"stop_open", "S", "X", 4, {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"}, 0,
-                  "Counting unlocked", false},
+        StepOrder{
+            "stop_repeat_timer", "S", "X", 2, {"C_ZaIle+", "Button1+", "T_Dzwiek-"}, 0, "Counting unlocked"},
+        StepOrder{"stop_open",
+                  "S",
+                  "X",
+                  4,
+                  {"C_ZaIle+", "Button1+", "T_Dzwiek-", "Close", "Open"},
+                  0,
+                  "Counting unlocked",
+                  false},
         StepOrder{"tick_label", "S", "t", 2, {"C_ZaIle?", "C_ZaIle?", "Label4=599"}, 1, "Counting"},
         StepOrder{"alarm_repeat_timer", "=0 S", "t", 2, {"C_ZaIle?", "Play", "T_Dzwiek+"}, 0, "Counting"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -82,12 +121,13 @@ struct Transition {
     const char* after;
 };
 
-static void PrintTo(const Transition& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const Transition& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CountdownStates : public ::testing::TestWithParam<Transition> {};
 
-TEST_P(CountdownStates, Move)
-{
+TEST_P(CountdownStates, Move) {
     const auto& c = GetParam();
     Rig rig;
     std::string script = c.script;
@@ -115,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         Transition{"ringing_unlocked_start", "=0 S X t|S", "Ringing unlocked", "Counting while ringing"},
         Transition{"ringing_unlocked_stop", "=0 S X t|X", "Ringing unlocked", "Stopped"},
         Transition{"while_ringing_stop", "=0 S X t =5 S|X", "Counting while ringing", "Counting unlocked"},
-        Transition{"while_ringing_tick", "=0 S X t =5 S|t", "Counting while ringing", "Counting while ringing"},
+        Transition{"while_ringing_tick", "=0 S X t =5 S|t", "Counting while ringing",
+                   "Counting while ringing"},
         Transition{"while_ringing_final", "=0 S X t S|t", "Counting while ringing", "Ringing"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Countdown, FinalTickWhileRingingPlaysAgain)
-{
+TEST(Countdown, FinalTickWhileRingingPlaysAgain) {
     Rig rig;
     rig.run("=0 S X t S t");
     EXPECT_EQ(rig.player.plays, 2);
@@ -138,12 +178,13 @@ struct Course {
     int alarmTick;        // the tick that starts the alarm, 0 for none
 };
 
-static void PrintTo(const Course& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const Course& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CountdownCourse : public ::testing::TestWithParam<Course> {};
 
-TEST_P(CountdownCourse, LabelAndAlarm)
-{
+TEST_P(CountdownCourse, LabelAndAlarm) {
     const auto& c = GetParam();
     Rig rig;
     rig.field.number = c.seconds;
@@ -151,11 +192,11 @@ TEST_P(CountdownCourse, LabelAndAlarm)
     int alarmTick = 0;
     for (int tick = 1; tick <= c.ticks; ++tick) {
         rig.run("t");
-        if (rig.player.plays > 0 && alarmTick == 0)
-            alarmTick = tick;
+        if (rig.player.plays > 0 && alarmTick == 0) alarmTick = tick;
     }
     ASSERT_EQ(rig.label.history.size(), c.captions);
-    EXPECT_EQ(Events(rig.label.history.begin(), rig.label.history.begin() + static_cast<long>(c.firstCaptions.size())),
+    EXPECT_EQ(Events(rig.label.history.begin(),
+                     rig.label.history.begin() + static_cast<long>(c.firstCaptions.size())),
               c.firstCaptions);
     EXPECT_EQ(rig.label.caption, c.lastCaption);
     EXPECT_EQ(alarmTick, c.alarmTick);
@@ -164,12 +205,12 @@ TEST_P(CountdownCourse, LabelAndAlarm)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CountdownCourse,
-    ::testing::Values(Course{"default_600", 600, 601, {"599", "598"}, "0", 600, 601},
-                      Course{"one", 1, 2, {"0"}, "0", 1, 2},
-                      Course{"zero_keeps_the_label", 0, 1, {}, "0", 0, 1},
-                      Course{"minus_five_never_rings", -5, 50, {"-6", "-7", "-8"}, "-55", 50, 0},
-                      Course{"int_min_wraps", INT_MIN, 3, {"2147483647", "2147483646"}, "2147483645", 3, 0},
-                      Course{"int_max_counts_down", INT_MAX, 2, {"2147483646", "2147483645"}, "2147483645", 2, 0}),
+    ::testing::Values(
+        Course{"default_600", 600, 601, {"599", "598"}, "0", 600, 601}, Course{"one", 1, 2, {"0"}, "0", 1, 2},
+        Course{"zero_keeps_the_label", 0, 1, {}, "0", 0, 1},
+        Course{"minus_five_never_rings", -5, 50, {"-6", "-7", "-8"}, "-55", 50, 0},
+        Course{"int_min_wraps", INT_MIN, 3, {"2147483647", "2147483646"}, "2147483645", 3, 0},
+        Course{"int_max_counts_down", INT_MAX, 2, {"2147483646", "2147483645"}, "2147483645", 2, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- Stop during a countdown, then the field changed ---------------------------
@@ -182,20 +223,20 @@ struct AfterStop {
     bool counting;
 };
 
-static void PrintTo(const AfterStop& row, std::ostream* os) { *os << row.name; }
+static void PrintTo(const AfterStop& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CountdownAfterStop : public ::testing::TestWithParam<AfterStop> {};
 
-static std::string ticks(int n)
-{
+static std::string ticks(int n) {
     std::string s;
     for (int i = 0; i < n; ++i)
         s += " t";
     return s;
 }
 
-TEST_P(CountdownAfterStop, GoesOn)
-{
+TEST_P(CountdownAfterStop, GoesOn) {
     const auto& c = GetParam();
     Rig rig;
     rig.run(c.script);
@@ -220,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- a Play that fails ---------------------------------------------------------
 
-TEST(Countdown, FailingPlayIsRetriedOnEveryTick)
-{
+TEST(Countdown, FailingPlayIsRetriedOnEveryTick) {
     Rig rig;
     rig.run("=3 S t t t");
     ASSERT_EQ(rig.label.caption, "0");

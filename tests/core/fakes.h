@@ -14,18 +14,18 @@ struct EventLog {
     std::vector<std::string> events;
     int failAt = -1; // index of the call that throws, or -1
 
-    void record(std::string event)
-    {
+    void record(std::string event) {
         events.push_back(std::move(event));
-        if (static_cast<int>(events.size()) - 1 == failAt)
-            throw Exception("injected failure");
+        if (static_cast<int>(events.size()) - 1 == failAt) throw Exception("injected failure");
     }
 };
 
 struct FakeSwitch : core::Switchable {
-    FakeSwitch(EventLog& events, std::string switchName, bool on) : log(events), name(std::move(switchName)), enabled(on) {}
-    void setEnabled(bool on) override
-    {
+    FakeSwitch(EventLog& events, std::string switchName, bool on)
+        : log(events)
+        , name(std::move(switchName))
+        , enabled(on) {}
+    void setEnabled(bool on) override {
         log.record(name + (on ? "+" : "-"));
         enabled = on;
     }
@@ -35,14 +35,13 @@ struct FakeSwitch : core::Switchable {
 };
 
 struct FakeField : core::NumberField {
-    explicit FakeField(EventLog& events) : log(events) {}
-    std::int32_t value() override
-    {
+    explicit FakeField(EventLog& events)
+        : log(events) {}
+    std::int32_t value() override {
         log.record("C_ZaIle?");
         return number;
     }
-    void setEnabled(bool on) override
-    {
+    void setEnabled(bool on) override {
         log.record(on ? "C_ZaIle+" : "C_ZaIle-");
         enabled = on;
     }
@@ -52,9 +51,9 @@ struct FakeField : core::NumberField {
 };
 
 struct FakeLabel : core::TextLabel {
-    explicit FakeLabel(EventLog& events) : log(events) {}
-    void setCaption(const std::string& text) override
-    {
+    explicit FakeLabel(EventLog& events)
+        : log(events) {}
+    void setCaption(const std::string& text) override {
         log.record("Label4=" + text);
         caption = text;
         history.push_back(text);
@@ -67,37 +66,30 @@ struct FakeLabel : core::TextLabel {
 // Behaves as the real player is required to: Play and Length need an open
 // player, Close on a closed one does nothing, Open may be told to fail.
 struct FakePlayer : core::Player {
-    explicit FakePlayer(EventLog& events) : log(events) {}
-    void Open() override
-    {
+    explicit FakePlayer(EventLog& events)
+        : log(events) {}
+    void Open() override {
         log.record("Open");
-        if (failOpen)
-            throw EMCIDeviceError("File not found");
+        if (failOpen) throw EMCIDeviceError("File not found");
         open = true;
         position = 0;
     }
-    void Close() override
-    {
+    void Close() override {
         log.record("Close");
         open = false;
     }
-    void Play() override
-    {
+    void Play() override {
         log.record("Play");
-        if (!open)
-            throw EMCIDeviceError("No MCI device open");
+        if (!open) throw EMCIDeviceError("No MCI device open");
         ++plays;
     }
-    std::int32_t Position() override
-    {
+    std::int32_t Position() override {
         log.record("Position");
         return position;
     }
-    std::int32_t Length() override
-    {
+    std::int32_t Length() override {
         log.record("Length");
-        if (!open)
-            throw EMCIDeviceError("No MCI device open");
+        if (!open) throw EMCIDeviceError("No MCI device open");
         return length;
     }
     EventLog& log;

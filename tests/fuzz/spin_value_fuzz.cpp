@@ -9,15 +9,13 @@
 #include <string>
 #include <string_view>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)platform::parseSpinValue(std::string_view(reinterpret_cast<const char*>(data), size));
 
     if (size >= 4) {
         std::int32_t n;
         std::memcpy(&n, data, sizeof n);
-        if (platform::parseSpinValue(std::to_string(n)) != n)
-            std::abort();
+        if (platform::parseSpinValue(std::to_string(n)) != n) std::abort();
     }
     return 0;
 }
