@@ -18,6 +18,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 
 using namespace testsupport;
 
@@ -36,10 +40,37 @@ void spin(int ms) {
     loop.exec();
 }
 
+// Context switches of each of the process's threads by name: how often each wakes.
+std::map<std::string, long> switches() {
+    std::map<std::string, long> byThread;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line, name;
+        long count = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
+            if (line.find("ctxt_switches:\t") != std::string::npos)
+                count += std::stol(line.substr(line.find('\t')));
+        }
+        byThread[name] += count;
+    }
+    return byThread;
+}
+
 struct Figures {
     double cpuPercent;
     std::vector<double> gaps;
+    std::map<std::string, double> wakeups; // per second, by thread
 };
+
+std::map<std::string, double> perSecond(const std::map<std::string, long>& before, int seconds) {
+    std::map<std::string, double> rates;
+    for (const auto& [name, count] : switches()) {
+        const auto was = before.find(name);
+        rates[name] = static_cast<double>(count - (was == before.end() ? 0 : was->second)) / seconds;
+    }
+    return rates;
+}
 
 // Start with the field at 0: the alarm begins on the first tick, one second later.
 Figures ring(int seconds) {
@@ -47,14 +78,16 @@ Figures ring(int seconds) {
     Form1->Button1Click(nullptr);
     spin(1300);
     // CPU first, with nothing else in the process; the recorder would count too.
+    const auto woke = switches();
     const double before = cpuSeconds();
     spin(seconds * 1000);
     const double used = cpuSeconds() - before;
+    const auto wakeups = perSecond(woke, seconds);
     Recorder recorder;
     spin(5000);
     Form1->Button2Click(nullptr);
     spin(100);
-    Figures f{100.0 * used / seconds, {}};
+    Figures f{100.0 * used / seconds, {}, wakeups};
     for (const Span& run : silentRuns(recorder.stop(), 3))
         f.gaps.push_back(run.ms());
     return f;
@@ -64,6 +97,10 @@ void report(const char* name, const Figures& f) {
     std::printf("%-28s CPU %5.2f %% of one core   gaps %2zu  median %5.2f ms  max %5.2f ms\n", name,
                 f.cpuPercent, f.gaps.size(), median(f.gaps),
                 f.gaps.empty() ? 0.0 : *std::max_element(f.gaps.begin(), f.gaps.end()));
+    std::printf("%-28s wake-ups a second:", "");
+    for (const auto& [thread, rate] : f.wakeups)
+        if (rate >= 0.5) std::printf("  %s %.1f", thread.c_str(), rate);
+    std::printf("\n");
 }
 
 } // namespace
@@ -98,9 +135,10 @@ int main(int argc, char* argv[]) {
     spin(500);
 
     const int seconds = std::atoi(argv[1]);
+    const auto woke = switches();
     const double before = cpuSeconds();
     spin(seconds * 1000);
-    const Figures idle{100.0 * (cpuSeconds() - before) / seconds, {}};
+    const Figures idle{100.0 * (cpuSeconds() - before) / seconds, {}, perSecond(woke, seconds)};
 
     const Figures paced = ring(seconds);
     auto pacer = std::move(Form1->T_Dzwiek->Pacer);

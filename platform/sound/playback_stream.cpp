@@ -10,9 +10,10 @@ namespace {
 // The server is asked to mix only this far ahead of what is heard: a replay
 // written when the end is heard then follows it after about this much silence.
 constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
-// Our own buffer is refilled in large steps: the pulse thread wakes ten times a
-// second, and a late wake-up still finds a tenth of a second queued.
-constexpr pa_usec_t refillUsec = 100 * PA_USEC_PER_MSEC;
+// Our own buffer is refilled in large steps: the pulse thread wakes some four times
+// a second (each wake-up costs more than the decoding), and a late wake-up still
+// finds a quarter of a second queued.
+constexpr pa_usec_t refillUsec = 250 * PA_USEC_PER_MSEC;
 // PipeWire's PulseAudio service hands a stream's sound on a graph period at a time
 // (5.3 ms at the least, 21.3 ms on a desktop's default), and while less than a
 // period is left unread it plays a period of silence and keeps the rest back. What
