@@ -190,14 +190,21 @@ void SoundServer::startPipeWire() {
                "    node.name = test_out node.description = test_out media.class = Audio/Sink\n"
                "    object.linger = true audio.position = [ FL FR ] } } ]\n";
     }
-    m_pids.push_back(spawn({"pipewire"}, m_dir + "/server.log"));
-    waitForSocket(m_dir + "/pipewire-0");
-    m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
-    m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
-    waitForSocket(m_socket);
-    for (int i = 0; i < 250; ++i) {
-        if (runOutput({"pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Now and then, on a busy machine, the PulseAudio service takes its socket and then never
+    // answers (WirePlumber logs "pending linkable(s) not activated"): such a start is ended and
+    // made again, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_pids.push_back(spawn({"pipewire"}, m_dir + "/server.log"));
+        waitForSocket(m_dir + "/pipewire-0");
+        m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
+        m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
+        waitForSocket(m_socket);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (runOutput({"timeout", "2", "pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill();
     }
     throw std::runtime_error("the PipeWire sink test_out did not become the default");
 }
