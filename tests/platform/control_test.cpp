@@ -29,11 +29,11 @@ public:
     // As the form's reader makes one: from the class registry, by the class's name.
     template <class T> T* add(const std::string& name) {
         std::unique_ptr<TComponent> made = createComponent(T::StaticClassName, *this);
-        auto* component = dynamic_cast<T*>(made.get());
-        if (!component) return nullptr;
-        component->SetName(name);
+        auto* typed = dynamic_cast<T*>(made.get());
+        if (!typed) return nullptr;
+        typed->SetName(name);
         m_components.push_back(std::move(made));
-        return component;
+        return typed;
     }
 
     TNotifyEvent handler() { return TNotifyEvent(this, metaObject()->indexOfMethod("Handle(TObject*)")); }
