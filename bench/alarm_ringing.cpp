@@ -74,7 +74,7 @@ std::map<std::string, double> perSecond(const std::map<std::string, long>& befor
 
 // Start with the field at 0: the alarm begins on the first tick, one second later.
 Figures ring(int seconds) {
-    Form1->C_ZaIle->setValue(0);
+    Form1->C_ZaIle->SetValue(0);
     Form1->Button1Click(nullptr);
     spin(1300);
     // CPU first, with nothing else in the process; the recorder would count too.

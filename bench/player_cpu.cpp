@@ -2,8 +2,8 @@
 // CPU used by the whole process while the alarm rings: the siren looped by the
 // repeat check polled every 1 ms. The baseline is the same 1 ms poll of a
 // player that never ends, so the difference is the sound's own cost.
+#include "sound_player.h"
 #include "sound_server.h"
-#include "tmediaplayer.h"
 
 #include <sys/resource.h>
 
@@ -42,7 +42,7 @@ double percent(core::Player& player, int* replays) {
 
 void onServer(ServerKind kind) {
     SoundServer server(kind);
-    TMediaPlayer player;
+    SoundPlayer player;
     player.FileName = ALARM_SOUND;
     player.Open();
     SilentPlayer silent;

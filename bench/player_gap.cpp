@@ -2,8 +2,8 @@
 // Silence between the end of the sound and its replay, heard at the server's
 // output, with the repeat check polled every 1 ms and, as a baseline, every
 // 15.6 ms (the coarse system timer the alarm was first written for).
+#include "sound_player.h"
 #include "sound_server.h"
-#include "tmediaplayer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +19,7 @@ struct Figures {
 };
 
 Figures measure(const std::string& file, microseconds period, int loops, int soundMs) {
-    TMediaPlayer player;
+    SoundPlayer player;
     player.FileName = file;
     player.Open();
     Recorder recorder;

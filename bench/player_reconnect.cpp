@@ -2,8 +2,8 @@
 // Memory and descriptors of a ringing player over 100 restarts of its sound
 // server: each is a lost connection, a reconnection and a new stream. The
 // baseline is the same player after its first 10 restarts, in the same run.
+#include "sound_player.h"
 #include "sound_server.h"
-#include "tmediaplayer.h"
 
 #include <dirent.h>
 
@@ -36,7 +36,7 @@ int descriptors() {
 
 // The repeat check until the position moves: with the old server gone it stands
 // still, so a move is the sound playing on the new one.
-bool ringsAgain(TMediaPlayer& player, milliseconds within) {
+bool ringsAgain(SoundPlayer& player, milliseconds within) {
     const auto end = steady_clock::now() + within;
     const std::int32_t first = player.Position();
     while (steady_clock::now() < end) {
@@ -50,7 +50,7 @@ bool ringsAgain(TMediaPlayer& player, milliseconds within) {
 
 void measure(ServerKind kind, const std::string& tone) {
     SoundServer server(kind);
-    TMediaPlayer player;
+    SoundPlayer player;
     player.FileName = tone;
     player.Open();
     player.Play();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Stop" while the siren plays: Close then Open, as the button does it.
 // The first Open, which also connects to the server, is shown for comparison.
+#include "sound_player.h"
 #include "sound_server.h"
-#include "tmediaplayer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +20,7 @@ double msSince(steady_clock::time_point start) {
 
 int main() {
     SoundServer server;
-    TMediaPlayer player;
+    SoundPlayer player;
     player.FileName = ALARM_SOUND;
     const auto first = steady_clock::now();
     player.Open();

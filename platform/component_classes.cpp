@@ -28,7 +28,7 @@ template <class T> constexpr ComponentClass entry() {
 
 constexpr ComponentClass componentClasses[] = {
     entry<TLabel>(),    entry<TButton>(),    entry<TCSpinEdit>(), entry<TTimer>(),
-    entry<TTrayIcon>(), entry<TPopupMenu>(), entry<TMenuItem>(),  entry<MediaPlayerControl>(),
+    entry<TTrayIcon>(), entry<TPopupMenu>(), entry<TMenuItem>(),  entry<TMediaPlayer>(),
 };
 
 } // namespace

@@ -17,6 +17,10 @@ int TextHeightOf(const QFont& font);
 
 // A component with a place on the form. Positions and sizes are in the form's
 // pixels; the Qt widget (if the control has one) is a child of the form's window.
+//
+// Names: the design's names (Caption, Enabled, Value, Visible) are the public face of every
+// control. The core's ports (setEnabled, value, setCaption) are private overrides: the core
+// reaches them through its interfaces, and nothing else needs them.
 class TControl : public TComponent {
 public:
     TControl(TCustomForm& form, QWidget* widget);
@@ -52,7 +56,6 @@ public:
     static constexpr char StaticClassName[] = "TLabel";
     const char* ClassName() const override { return StaticClassName; }
 
-    void setCaption(const std::string& text) override;
     void SetProperty(const FormProperty& property) override;
     void Loaded() override;
     void ScaleBy(int numerator, int denominator) override;
@@ -63,6 +66,7 @@ public:
     void FontChanged() { UpdateBounds(); }
 
 private:
+    void setCaption(const std::string& text) override;
     void UpdateBounds() override; // automatic size: the text's extent
     QLabel* m_label;
     std::string m_focusControl;
@@ -74,12 +78,12 @@ public:
     static constexpr char StaticClassName[] = "TButton";
     const char* ClassName() const override { return StaticClassName; }
 
-    void setEnabled(bool on) override { enable(on); }
     void SetProperty(const FormProperty& property) override;
     void SetEvent(const std::string& name, const TNotifyEvent& handler) override;
 
     TNotifyEvent OnClick;
 
 private:
+    void setEnabled(bool on) override { enable(on); }
     QPushButton* m_button;
 };

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media_player_control.h"
 
-void MediaPlayerControl::SetProperty(const FormProperty& property) {
+void TMediaPlayer::SetProperty(const FormProperty& property) {
     if (property.name == "FileName")
-        Player.FileName = property.string();
+        FileName = property.string();
     else if (property.name == "AutoOpen")
-        Player.AutoOpen = property.boolean();
+        AutoOpen = property.boolean();
     else if (property.name == "Shareable")
-        Player.Shareable = property.boolean();
+        Shareable = property.boolean();
     else if (property.name == "AutoRewind")
-        Player.AutoRewind = property.boolean();
+        AutoRewind = property.boolean();
     else
         TControl::SetProperty(property);
 }

@@ -2,19 +2,17 @@
 #pragma once
 
 #include "controls.h"
-#include "tmediaplayer.h"
+#include "sound_player.h"
 
-// The form's place for the alarm player: it takes the player's settings and its
-// (never shown) bounds from the description, and opens the sound once loading is done.
-class MediaPlayerControl final : public TControl {
+// The form's media player: a sound player with a place on the form. Its settings and its
+// (never shown) bounds come from the description, and it opens the sound once loading is done.
+class TMediaPlayer final : public TControl, public SoundPlayer {
 public:
-    explicit MediaPlayerControl(TCustomForm& form)
+    explicit TMediaPlayer(TCustomForm& form)
         : TControl(form, nullptr) {}
     static constexpr char StaticClassName[] = "TMediaPlayer";
     const char* ClassName() const override { return StaticClassName; }
 
-    TMediaPlayer Player;
-
     void SetProperty(const FormProperty& property) override;
-    void Loaded() override { Player.Loaded(); }
+    void Loaded() override { SoundPlayer::Loaded(); }
 };

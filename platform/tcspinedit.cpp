@@ -36,7 +36,7 @@ public:
 
     qlonglong peekValue() const { return platform::parseSpinValue(text().toStdString()).value_or(0); }
     void pokeValue(qlonglong value) {
-        if (isEnabled()) m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+        if (isEnabled()) m_owner.SetValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
     }
     int increment() const { return m_owner.Increment; }
     static int minimum() { return std::numeric_limits<std::int32_t>::min(); }
@@ -52,7 +52,7 @@ public:
         guarded([&] {
             const auto step =
                 static_cast<std::uint32_t>(steps) * static_cast<std::uint32_t>(m_owner.Increment);
-            m_owner.setValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.value()) + step));
+            m_owner.SetValue(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_owner.Value()) + step));
         });
     }
 
@@ -76,7 +76,7 @@ protected:
 
     void focusOutEvent(QFocusEvent* event) override {
         QAbstractSpinBox::focusOutEvent(event);
-        guarded([this] { m_owner.value(); }); // a text that is no number becomes "0" as the focus leaves
+        guarded([this] { m_owner.Value(); }); // a text that is no number becomes "0" as the focus leaves
     }
 
 private:
@@ -88,13 +88,13 @@ TCSpinEdit::TCSpinEdit(TCustomForm& form)
     : TControl(form, new SpinBox(form.Window(), *this))
     , m_box(static_cast<SpinBox*>(Widget())) {}
 
-std::int32_t TCSpinEdit::value() {
+std::int32_t TCSpinEdit::Value() {
     const auto number = platform::parseSpinValue(Text());
     if (!number) SetText("0");
     return number.value_or(0);
 }
 
-void TCSpinEdit::setValue(std::int32_t value) {
+void TCSpinEdit::SetValue(std::int32_t value) {
     SetText(std::to_string(value));
 }
 
@@ -108,7 +108,7 @@ void TCSpinEdit::SetText(const std::string& text) {
 
 void TCSpinEdit::SetProperty(const FormProperty& property) {
     if (property.name == "Value")
-        setValue(property.integer());
+        SetValue(property.integer());
     else if (property.name == "Increment")
         Increment = property.integer();
     else

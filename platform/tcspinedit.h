@@ -16,9 +16,8 @@ public:
     static constexpr char StaticClassName[] = "TCSpinEdit";
     const char* ClassName() const override { return StaticClassName; }
 
-    std::int32_t value() override;
-    void setValue(std::int32_t value);
-    void setEnabled(bool on) override { enable(on); }
+    std::int32_t Value(); // not const: reading a text that is no number replaces it by "0"
+    void SetValue(std::int32_t value);
     std::string Text() const;
     void SetText(const std::string& text);
     void SetProperty(const FormProperty& property) override;
@@ -26,5 +25,7 @@ public:
     std::int32_t Increment = 1;
 
 private:
+    std::int32_t value() override { return Value(); }
+    void setEnabled(bool on) override { enable(on); }
     SpinBox* m_box;
 };

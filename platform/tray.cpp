@@ -86,10 +86,6 @@ TMenuItem::TMenuItem(TCustomForm& form)
     QObject::connect(m_action, &QAction::triggered, m_action, [this] { guarded([this] { OnClick(this); }); });
 }
 
-std::string TMenuItem::Caption() const {
-    return m_action->text().toStdString();
-}
-
 void TMenuItem::SetName(const std::string& name) {
     TComponent::SetName(name);
     m_action->setObjectName(QString::fromStdString(name));

@@ -21,7 +21,6 @@ public:
     static constexpr char StaticClassName[] = "TMenuItem";
     const char* ClassName() const override { return StaticClassName; }
 
-    std::string Caption() const;
     QAction* Action() const { return m_action; }
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;

@@ -19,7 +19,6 @@ public:
     const char* ClassName() const override { return StaticClassName; }
 
     bool Enabled() const { return m_enabled; }
-    void setEnabled(bool on) override;
     int Interval() const { return m_interval; }
     void SetInterval(int milliseconds);
     void SetName(const std::string& name) override;
@@ -34,6 +33,7 @@ public:
     std::function<int()> Pacer;
 
 private:
+    void setEnabled(bool on) override;
     void update();
     void pace();
 

@@ -29,7 +29,7 @@ public:
     TLabel* const Label3 = component<TLabel>("Label3");
     TLabel* const Label4 = component<TLabel>("Label4");
     TButton* const Button2 = component<TButton>("Button2");
-    TMediaPlayer* const MP1 = &component<MediaPlayerControl>("MP1")->Player;
+    TMediaPlayer* const MP1 = component<TMediaPlayer>("MP1");
     TTimer* const T_Dzwiek = component<TTimer>("T_Dzwiek");
     TTrayIcon* const TrayIcon1 = component<TTrayIcon>("TrayIcon1");
     TButton* const Button3 = component<TButton>("Button3");

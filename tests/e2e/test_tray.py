@@ -350,8 +350,12 @@ class TrayTest(TrayCase):
             began = time.monotonic()
             form.click("Button3")
             self.in_tray(window)
-            # What is tested here is hiding and bringing back; a menu that Qt closes again as the
-            # application deactivates under load (a known race) gets one more right click.
+            # What is tested here is hiding and bringing back, so one race gets a second right click:
+            # Qt closes every menu as the application deactivates (in its notify, before any event
+            # filter could stop it), and on X11 the application deactivates 400 ms after one of its
+            # windows lost the X focus with none regaining it. The program opens the menu only after
+            # the deactivation that hiding the window leaves pending (tray.cpp); a deactivation that
+            # still reaches it after the menu opened closes the menu.
             self.choose(program, POKAZ, clicks=2)
             self.shown(window, place)
             self.assertFalse(d.is_iconic(window), f"round {i + 1}")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, the form reader and the controls, on small probe forms.
 #include "controls.h"
+#include "core_port.h"
 #include "probe_form.h"
 #include "tapplication.h"
 #include "tcspinedit.h"
@@ -128,9 +129,9 @@ private slots:
             if (form.ticks >= ticksAtOpen + 5 || !ticker->Enabled()) open.front()->done(QMessageBox::Ok);
         });
         watcher.start(2);
-        ticker->setEnabled(true);
+        port(*ticker).setEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(boxes >= 3, 20000);
-        ticker->setEnabled(false);
+        port(*ticker).setEnabled(false);
         QTRY_VERIFY(openBoxes().isEmpty());
 
         QCOMPARE(mostOpen, 1);
@@ -180,15 +181,15 @@ private slots:
         QVERIFY(timer);
         QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         ticker->SetInterval(10000);
-        ticker->setEnabled(true);
+        port(*ticker).setEnabled(true);
         QVERIFY(timer->isActive());
         int remaining = 10000;
         QTRY_VERIFY((remaining = timer->remainingTime()) < 9800);
-        ticker->setEnabled(true);
+        port(*ticker).setEnabled(true);
         QVERIFY2(timer->remainingTime() <= remaining, "setting Enabled again restarted the period");
-        ticker->setEnabled(false);
+        port(*ticker).setEnabled(false);
         QVERIFY(!timer->isActive());
-        ticker->setEnabled(true);
+        port(*ticker).setEnabled(true);
         QVERIFY2(timer->remainingTime() > 9800, "a new period did not start");
     }
 
@@ -203,7 +204,7 @@ private slots:
         ticker->Pacer = [&] { return due; };
         QElapsedTimer clock;
         clock.start();
-        ticker->setEnabled(true);
+        port(*ticker).setEnabled(true);
         // The first tick comes after 1 ms, each later one after the 100 ms the pacer allows.
         spinUntil([&] { return form.ticks >= 4; }, 2000);
         QVERIFY(form.ticks >= 4);
@@ -227,7 +228,7 @@ private slots:
             ticks * 2 >= referenceTicks,
             qPrintable(
                 QString("%1 ticks near the due time, %2 of a 1 ms timer").arg(ticks).arg(referenceTicks)));
-        ticker->setEnabled(false);
+        port(*ticker).setEnabled(false);
     }
 
     void spinFieldReads_data() {
@@ -251,7 +252,7 @@ private slots:
         TProbeForm form(Application);
         TCSpinEdit* field = form.component<TCSpinEdit>("Field");
         field->SetText(text.toStdString());
-        QCOMPARE(field->value(), value);
+        QCOMPARE(field->Value(), value);
         QCOMPARE(QString::fromStdString(field->Text()), shown);
     }
 
@@ -296,13 +297,13 @@ private slots:
         TCSpinEdit* field = form.component<TCSpinEdit>("Field");
         form.Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.Window()));
-        field->setEnabled(false);
+        port(*field).setEnabled(false);
         QWidget* box = field->Widget();
         QTest::keyClick(box, Qt::Key_Up);
         QTest::keyClicks(box, "12");
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, 4));
         QCOMPARE(QString::fromStdString(field->Text()), QStringLiteral("600"));
-        field->setEnabled(true);
+        port(*field).setEnabled(true);
         QTest::keyClick(box, Qt::Key_Up);
         QCOMPARE(QString::fromStdString(field->Text()), QStringLiteral("601"));
     }

@@ -5,6 +5,7 @@
 // controls overlap. The form class here has the real one's name and handlers, none of
 // its behaviour: only the layout is under test.
 #include "controls.h"
+#include "core_port.h"
 #include "sound_server.h"
 #include "tapplication.h"
 #include "tform.h"
@@ -76,7 +77,7 @@ private slots:
         QWidget* window = form.Window();
         QCOMPARE(QFontInfo(window->font()).family() != face, fallback);
         // The longest number the window shows while it counts down from the default.
-        form.component<TLabel>("Label4")->setCaption("600");
+        port(*form.component<TLabel>("Label4")).setCaption("600");
 
         QList<QWidget*> controls;
         for (QWidget* child : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as its description builds it, on the offscreen platform, with a
 // private sound server so that MP1 really opens the shipped syrena.mp3.
+#include "core_port.h"
 #include "czasomierzak.h"
 #include "sound_server.h"
 #include "tapplication.h"
@@ -37,13 +38,13 @@ private slots:
         Form1 = static_cast<TForm1*>(Application->MainForm()); // a failed CreateForm leaves it null
         if (!Form1) return;
         Form1->Window()->hide();
-        Form1->T_Start->setEnabled(false);
-        Form1->T_Dzwiek->setEnabled(false);
-        Form1->C_ZaIle->setEnabled(true);
+        port(*Form1->T_Start).setEnabled(false);
+        port(*Form1->T_Dzwiek).setEnabled(false);
+        port(*Form1->C_ZaIle).setEnabled(true);
         Form1->C_ZaIle->SetText("600");
-        Form1->Button1->setEnabled(true);
-        Form1->Button2->setEnabled(false);
-        Form1->Label4->setCaption("0");
+        port(*Form1->Button1).setEnabled(true);
+        port(*Form1->Button2).setEnabled(false);
+        port(*Form1->Label4).setCaption("0");
     }
 
     // Run first (as declared), no main form exists yet; run later, the failure must leave it alone.
@@ -156,16 +157,16 @@ private slots:
 
     void mediaPlayer() {
         QVERIFY(mainForm());
-        auto* control = Form1->component<MediaPlayerControl>("MP1");
-        QCOMPARE(&control->Player, Form1->MP1);
+        QCOMPARE(Form1->component<TMediaPlayer>("MP1"), Form1->MP1);
         QCOMPARE(QString::fromStdString(Form1->MP1->FileName), QStringLiteral("syrena.mp3"));
         QVERIFY(Form1->MP1->AutoOpen);
         QVERIFY(Form1->MP1->Shareable);
         QVERIFY(Form1->MP1->AutoRewind);
         QVERIFY2(Form1->MP1->isOpen(), "the completion step did not open the sound");
-        QCOMPARE(QRect(control->Left, control->Top, control->Width, control->Height), QRect(8, 63, 253, 30));
-        QCOMPARE(control->TabOrder, 3);
-        QCOMPARE(control->Visible(), false);
+        const TMediaPlayer& mp = *Form1->MP1;
+        QCOMPARE(QRect(mp.Left, mp.Top, mp.Width, mp.Height), QRect(8, 63, 253, 30));
+        QCOMPARE(mp.TabOrder, 3);
+        QCOMPARE(mp.Visible(), false);
     }
 
     void labelNamesTheField() {
@@ -176,10 +177,10 @@ private slots:
     void labelFollowsItsText() {
         QVERIFY(mainForm());
         QWidget* label = Form1->Label4->Widget();
-        Form1->Label4->setCaption("-2147483648");
+        port(*Form1->Label4).setCaption("-2147483648");
         QVERIFY(label->width() > 6 * 10);
         QCOMPARE(label->width(), label->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")));
-        Form1->Label4->setCaption("0");
+        port(*Form1->Label4).setCaption("0");
         QCOMPARE(label->geometry(), QRect(65, 44, 6, 13));
     }
 

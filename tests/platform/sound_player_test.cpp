@@ -3,8 +3,8 @@
 // service in turn, whose null sink is recorded, so the tests hear what the
 // player plays; and against servers that stall, go away and come back.
 #include "exceptions.h"
+#include "sound_player.h"
 #include "sound_server.h"
-#include "tmediaplayer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -94,7 +94,7 @@ template <class Call> std::string raised(Call call) {
 }
 
 // Waits, within a generous bound, until the sound has run to its end.
-bool reachesTheEnd(TMediaPlayer& player, milliseconds within = milliseconds(5000)) {
+bool reachesTheEnd(SoundPlayer& player, milliseconds within = milliseconds(5000)) {
     const auto deadline = steady_clock::now() + within;
     while (steady_clock::now() < deadline) {
         if (player.Position() == player.Length()) return true;
@@ -122,7 +122,7 @@ protected:
     }
     static void TearDownTestSuite() { folder.reset(); }
     static std::unique_ptr<SoundFolder> folder;
-    TMediaPlayer player;
+    SoundPlayer player;
 };
 std::unique_ptr<SoundFolder> NoServer::folder;
 
@@ -181,7 +181,7 @@ protected:
     void SetUp() override {
         server = std::make_unique<SoundServer>(GetParam());
         folder = std::make_unique<SoundFolder>();
-        player = std::make_unique<TMediaPlayer>();
+        player = std::make_unique<SoundPlayer>();
     }
     void TearDown() override {
         player.reset();
@@ -194,7 +194,7 @@ protected:
     }
     std::unique_ptr<SoundServer> server;
     std::unique_ptr<SoundFolder> folder;
-    std::unique_ptr<TMediaPlayer> player;
+    std::unique_ptr<SoundPlayer> player;
 };
 
 std::string serverName(const ::testing::TestParamInfo<ServerKind>& row) {
@@ -208,7 +208,7 @@ std::string serverName(const ::testing::TestParamInfo<ServerKind>& row) {
 ON_BOTH_SERVERS(Sound);
 
 // The repeat check alone, as T_Dzwiek runs it: no Play but the replay at the end.
-int keepRinging(TMediaPlayer& player, milliseconds duration) {
+int keepRinging(SoundPlayer& player, milliseconds duration) {
     int replays = 0;
     const auto end = steady_clock::now() + duration;
     while (steady_clock::now() < end) {
@@ -282,7 +282,7 @@ TEST_P(Repeats, NoneIsMissing) {
     const auto [kind, row] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    TMediaPlayer player;
+    SoundPlayer player;
     player.FileName = row.file[0] == '/' ? row.file : folder.dir() + "/" + row.file;
     player.Open();
     Recorder recorder;
@@ -336,7 +336,7 @@ TEST_P(Silencing, EndsTheSoundAtOnce) {
     const auto [kind, destroy] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    auto doomed = std::make_unique<TMediaPlayer>();
+    auto doomed = std::make_unique<SoundPlayer>();
     doomed->FileName = "long.wav";
     doomed->Open();
     Recorder recorder;

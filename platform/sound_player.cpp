@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tmediaplayer.h"
+#include "sound_player.h"
 
 #include "exceptions.h"
 #include "playback_stream.h"
@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds firstConnection{1500};
 
 // The sound and how far it has been played. Everything but `session` is shared
 // with the pulse thread: touch it with the lock held.
-struct TMediaPlayer::Impl final : sound::SessionListener, sound::StreamFeeder {
+struct SoundPlayer::Impl final : sound::SessionListener, sound::StreamFeeder {
     std::unique_ptr<sound::PulseSession> session;
     std::unique_ptr<sound::Decoder> decoder;
     std::unique_ptr<sound::PlaybackStream> stream;
@@ -57,7 +57,7 @@ struct TMediaPlayer::Impl final : sound::SessionListener, sound::StreamFeeder {
 };
 
 // Lock held. A stream lives from the first Play to Close, or until its server goes.
-bool TMediaPlayer::Impl::ensureStream() {
+bool SoundPlayer::Impl::ensureStream() {
     if (stream && stream->failed()) stream.reset();
     if (!stream) {
         pa_context* context = session->context();
@@ -68,7 +68,7 @@ bool TMediaPlayer::Impl::ensureStream() {
 }
 
 // Lock held.
-void TMediaPlayer::Impl::startRun() {
+void SoundPlayer::Impl::startRun() {
     if (feeding || nextFrame >= frames) return;
     running = feeding = true;
     runFrame = runHeard = nextFrame;
@@ -77,7 +77,7 @@ void TMediaPlayer::Impl::startRun() {
 }
 
 // Lock held. The alarm goes on from the start of the sound, on a new stream.
-void TMediaPlayer::Impl::restartRun() {
+void SoundPlayer::Impl::restartRun() {
     stream.reset();
     running = feeding = false;
     if (!decoder->rewind()) return;
@@ -86,11 +86,11 @@ void TMediaPlayer::Impl::restartRun() {
 }
 
 // Pulse thread. An alarm that was cut off by a lost server is heard again.
-void TMediaPlayer::Impl::connected(pa_context*) {
+void SoundPlayer::Impl::connected(pa_context*) {
     if (decoder && ringing && running && heard() < frames) restartRun();
 }
 
-void TMediaPlayer::Impl::lost() {
+void SoundPlayer::Impl::lost() {
     if (running) heard(); // what was heard so far stays the position until the server is back
     stream.reset();
     cancelRemake(); // the new connection starts the alarm again
@@ -99,7 +99,7 @@ void TMediaPlayer::Impl::lost() {
 // Pulse thread. A server that has just come up may refuse a stream while its
 // devices are still being set up (PipeWire's PulseAudio service says "Input/Output
 // error" then): an alarm is not left silent on it, but tried again a little later.
-void TMediaPlayer::Impl::streamFailed() {
+void SoundPlayer::Impl::streamFailed() {
     if (ringing && !remake)
         remake = session->later(
             sound::PulseSession::retryPeriod,
@@ -110,20 +110,20 @@ void TMediaPlayer::Impl::streamFailed() {
 }
 
 // Pulse thread.
-void TMediaPlayer::Impl::onRemake() {
+void SoundPlayer::Impl::onRemake() {
     cancelRemake();
     if (decoder && ringing && running && stream && stream->failed() && session->context()) restartRun();
 }
 
 // Lock held.
-void TMediaPlayer::Impl::cancelRemake() {
+void SoundPlayer::Impl::cancelRemake() {
     if (!remake) return;
     session->cancel(remake);
     remake = nullptr;
 }
 
 // Pulse thread: decodes straight into the server's buffer.
-std::size_t TMediaPlayer::Impl::fill(void* data, std::size_t bytes) {
+std::size_t SoundPlayer::Impl::fill(void* data, std::size_t bytes) {
     if (!feeding || !decoder) return 0;
     const std::int64_t want = std::min(static_cast<std::int64_t>(bytes / frameBytes), frames - nextFrame);
     const std::int64_t got =
@@ -135,7 +135,7 @@ std::size_t TMediaPlayer::Impl::fill(void* data, std::size_t bytes) {
 }
 
 // Lock held. Frames heard so far, never fewer than before in this run.
-std::int64_t TMediaPlayer::Impl::heard() {
+std::int64_t SoundPlayer::Impl::heard() {
     if (!running) return nextFrame;
     if (stream) {
         if (!feeding && stream->endsSoon()) return runHeard = frames;
@@ -145,7 +145,7 @@ std::int64_t TMediaPlayer::Impl::heard() {
     return runHeard;
 }
 
-std::int32_t TMediaPlayer::Impl::lengthMs() const {
+std::int32_t SoundPlayer::Impl::lengthMs() const {
     // Rounded up, so that a position short of the end always reads below it.
     constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
     const std::int64_t rate = format.rate;
@@ -153,30 +153,30 @@ std::int32_t TMediaPlayer::Impl::lengthMs() const {
     return static_cast<std::int32_t>((frames * 1000 + rate - 1) / rate);
 }
 
-std::int32_t TMediaPlayer::Impl::positionMs() {
+std::int32_t SoundPlayer::Impl::positionMs() {
     const std::int64_t at = heard();
     const std::int32_t length = lengthMs();
     if (at >= frames) return length;
     return static_cast<std::int32_t>(std::min<std::int64_t>(at * 1000 / format.rate, length - 1));
 }
 
-TMediaPlayer::TMediaPlayer()
+SoundPlayer::SoundPlayer()
     : d(std::make_unique<Impl>()) {}
 
-TMediaPlayer::~TMediaPlayer() {
+SoundPlayer::~SoundPlayer() {
     Close();
     d->session.reset();
 }
 
-bool TMediaPlayer::isOpen() const {
+bool SoundPlayer::isOpen() const {
     return d->decoder != nullptr;
 }
 
-void TMediaPlayer::Loaded() {
+void SoundPlayer::Loaded() {
     if (AutoOpen) Open();
 }
 
-void TMediaPlayer::Open() {
+void SoundPlayer::Open() {
     Close();
     auto decoder = sound::openSoundFile(FileName);
     const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(decoder->rate()),
@@ -201,7 +201,7 @@ void TMediaPlayer::Open() {
     d->decoder = std::move(decoder);
 }
 
-void TMediaPlayer::Close() {
+void SoundPlayer::Close() {
     if (!isOpen()) return;
     std::unique_ptr<sound::Decoder> decoder;
     {
@@ -213,7 +213,7 @@ void TMediaPlayer::Close() {
     }
 }
 
-void TMediaPlayer::Play() {
+void SoundPlayer::Play() {
     if (!isOpen()) throw EMCIDeviceError(notOpen);
     sound::LoopLock lock(d->session->loop());
     d->ringing = true;
@@ -224,13 +224,13 @@ void TMediaPlayer::Play() {
     d->startRun();
 }
 
-std::int32_t TMediaPlayer::Position() {
+std::int32_t SoundPlayer::Position() {
     if (!isOpen()) return 0;
     sound::LoopLock lock(d->session->loop());
     return d->positionMs();
 }
 
-std::int32_t TMediaPlayer::Length() {
+std::int32_t SoundPlayer::Length() {
     if (!isOpen()) throw EMCIDeviceError(notOpen);
     sound::LoopLock lock(d->session->loop());
     return d->lengthMs();

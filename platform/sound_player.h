@@ -14,13 +14,13 @@
 // Every call comes from one thread (the GUI's) and none waits on the sound
 // server: the server's side runs on libpulse's thread. Only the first connection,
 // in the first Open, waits, and at most two seconds. Position and Length are in
-// milliseconds and ask the server nothing.
-class TMediaPlayer final : public core::Player {
+// milliseconds and ask the server nothing. The form's TMediaPlayer is one of these.
+class SoundPlayer : public core::Player {
 public:
-    TMediaPlayer();
-    ~TMediaPlayer(); // closes the sound
-    TMediaPlayer(const TMediaPlayer&) = delete;
-    TMediaPlayer& operator=(const TMediaPlayer&) = delete;
+    SoundPlayer();
+    virtual ~SoundPlayer(); // closes the sound
+    SoundPlayer(const SoundPlayer&) = delete;
+    SoundPlayer& operator=(const SoundPlayer&) = delete;
 
     // Settings from the form description.
     std::string FileName; // opened as given: a bare name is looked up in the working directory
