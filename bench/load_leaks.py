@@ -10,17 +10,18 @@ private desktop (X server, window manager, session bus, sound server) started he
   ring:   the alarm rings for the given minutes; the same figures every 30 s, and whether
           the alarm is still heard at the end.
 Growth is reported from the first figure after the warm-up to the last one.
+
+It uses the end-to-end tests' package testdesk: `cmake --build build --target bench_load`
+runs it with tests/e2e on PYTHONPATH; by hand, from the source folder:
+
+  PYTHONPATH=tests/e2e /usr/bin/python3 bench/load_leaks.py --program build/czasomierzak --sound res/syrena.mp3
 """
 
 import argparse
 import os
-import shutil
-import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import desktop as dk  # noqa: E402
+import testdesk as td
 
 
 def row(what, at, figures):
@@ -47,7 +48,7 @@ def run_cycles(d, program, form, cycles, warmup):
         if i % 100 == 0 or i == cycles:
             row("cycles", i, program.resources())
     last = program.resources()
-    loud = [level >= 0.05 for level in d.recorder.levels(mark)]
+    loud = [level >= d.recorder.LOUD for level in d.recorder.levels(mark)]
     rang = sum(1 for i, on in enumerate(loud) if on and (i == 0 or not loud[i - 1]))
     print(f"{cycles} cycles in {time.monotonic() - t0:.0f} s; the alarm was heard {rang} times in "
           f"{warmup + cycles} cycles", flush=True)
@@ -69,8 +70,8 @@ def run_ring(d, program, form, minutes, step=30):
         time.sleep(min(step, minutes * 60 - (time.monotonic() - t0)))
         row("ring", f"{time.monotonic() - t0:.0f} s", program.resources())
     last = program.resources()
-    tail = r.position() - 5 * dk.RATE
-    heard = sum(1 for level in r.levels(tail, 100) if level >= 0.05)
+    tail = r.position() - 5 * td.RATE
+    heard = sum(1 for level in r.levels(tail, 100) if level >= r.LOUD)
     print(f"last 5 s of the alarm: sound in {heard * 100} ms", flush=True)
     form.click("Button2")
     growth(f"after {minutes:g} minutes of ringing", first, last)
@@ -85,23 +86,17 @@ def main():
     ap.add_argument("--warmup", type=int, default=50)
     ap.add_argument("--ring-minutes", type=float, default=10.0)
     args = ap.parse_args()
-    cwd = tempfile.mkdtemp(prefix="czasomierzak-load-")
-    try:
-        shutil.copy(args.sound, os.path.join(cwd, "syrena.mp3"))
-        with dk.Desktop(sound=True) as d:
-            program = d.launch([os.path.abspath(args.program)], cwd)
-            program.wait_window()
-            form = dk.Form(program)
-            if args.cycles:
-                run_cycles(d, program, form, args.cycles, args.warmup)
-            if args.ring_minutes:
-                run_ring(d, program, form, args.ring_minutes)
-            if program.exit_code() is not None:
-                raise AssertionError(f"the program ended with {program.exit_code()}")
-            d.close_window(program.wait_window())
-            print(f"exit code {program.wait_exit(30)}")
-    finally:
-        shutil.rmtree(cwd, ignore_errors=True)
+    with td.Desktop(sound=True) as d:
+        program = d.start(os.path.abspath(args.program), sound=os.path.abspath(args.sound))
+        window, form = d.wait_shown(program)
+        if args.cycles:
+            run_cycles(d, program, form, args.cycles, args.warmup)
+        if args.ring_minutes:
+            run_ring(d, program, form, args.ring_minutes)
+        if program.exit_code() is not None:
+            raise AssertionError(f"the program ended with {program.exit_code()}")
+        d.close_window(window)
+        print(f"exit code {program.wait_exit(30)}")
 
 
 if __name__ == "__main__":

@@ -8,19 +8,24 @@ same private desktop (X server, window manager, session bus, sound server).
            alternating runs, each as a ratio against the floor's.
   idle:    CPU used over 60 s while a countdown runs, against the floor
            rewriting one label once a second; medians of alternating rounds.
+
+It uses the end-to-end tests' package testdesk: `cmake --build build --target bench_startup`
+(or bench_idle) runs it with tests/e2e on PYTHONPATH; by hand, from the source folder:
+
+  PYTHONPATH=tests/e2e /usr/bin/python3 bench/startup_idle.py startup --floor build/bench/bench_floor
+      --program build/czasomierzak --sound res/syrena.mp3   (one line)
 """
 
 import argparse
 import os
 import select
 import statistics
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import desktop as dk  # noqa: E402
-from Xlib import X, display, error  # noqa: E402
+from Xlib import X, display, error
+
+import testdesk as td
 
 
 def launch_and_time_map(d, args, cwd, timeout=30):
@@ -65,7 +70,7 @@ def launch_and_time_map(d, args, cwd, timeout=30):
 
 def mine(d, window, program):
     try:
-        return d._pid_of(window) == program.pid and not window.get_attributes().override_redirect
+        return d.pid_of(window) == program.pid and not window.get_attributes().override_redirect
     except error.XError:
         return False
 
@@ -146,7 +151,7 @@ def idle_once(d, kind, args, cwd, seconds, settle):
         x, y, _, _ = d.geometry(window)
         d.click(x + 159 + 37, y + 14 + 12)  # "Start", at its place on the form
     before = label_pixels(d, window)
-    dk.wait_for(lambda: label_pixels(d, window) != before, 10, "the label to change once a second")
+    td.wait_for(lambda: label_pixels(d, window) != before, 10, "the label to change once a second")
     time.sleep(settle)
     services = {name: d.services[name].pid for name in ("xvfb", "pulseaudio")}
     start = {name: cpu_ns(pid) for name, pid in services.items()}
@@ -193,7 +198,7 @@ def main():
     cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
     try:
         os.symlink(os.path.abspath(args.sound), os.path.join(cwd, "syrena.mp3"))
-        with dk.Desktop(sound=True, record=False) as d:
+        with td.Desktop(sound=True, record=False) as d:
             met = True
             if args.what in ("startup", "all"):
                 met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0)

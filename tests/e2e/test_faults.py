@@ -11,20 +11,17 @@ import subprocess
 import time
 import unittest
 
-import desktop as dk
+import testdesk as td
+from testdesk import DesktopCase
 
-EXE = os.environ.get("CZASOMIERZAK", "")
 DESKTOP = None
-TONE = None
 # Root reads a file whatever its mode; without these two capabilities it is refused as any user is.
 AS_PLAIN_USER = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
 
 
-
 def setUpModule():
-    # One desktop for the module: the accessibility library binds to the first bus it meets.
-    global DESKTOP, TONE
-    DESKTOP, TONE = dk.module_desktop(EXE, sound=True)
+    global DESKTOP
+    DESKTOP = td.module_desktop(sound=True)
 
 
 def plain_user_prefix():
@@ -36,20 +33,7 @@ def plain_user_prefix():
     return None
 
 
-class FaultCase(unittest.TestCase):
-    def setUp(self):
-        self.desktop = DESKTOP
-
-    def start(self, sound=None, prefix=()):
-        """The program in a fresh working directory; sound(path) puts its syrena.mp3 there."""
-        cwd = os.path.join(self.desktop.root_dir, f"cwd-{len(self.desktop.programs)}")
-        os.makedirs(cwd)
-        (sound or (lambda path: shutil.copy(TONE, path)))(os.path.join(cwd, "syrena.mp3"))
-        program = self.desktop.launch([*prefix, EXE], cwd)
-        program.cwd = cwd
-        self.addCleanup(program.stop)
-        return program
-
+class FaultCase(DesktopCase):
     def boxes(self, program):
         return program.shown_windows(kind="dialog")
 
@@ -60,14 +44,14 @@ class FaultCase(unittest.TestCase):
         def find():
             app = program.a11y_app()
             app.clear_cache()
-            return next((acc for acc in dk.walk(app) if acc.getRole() == pa.ROLE_ALERT), None)
+            return next((acc for acc in td.walk(app) if acc.getRole() == pa.ROLE_ALERT), None)
 
-        return dk.wait_for(find, timeout, "the error box on the accessibility bus")
+        return td.wait_for(find, timeout, "the error box on the accessibility bus")
 
     def box_text(self, program):
         """The text of the error box on screen."""
         pa = self.desktop.atspi()
-        texts = [dk.text_of(a) for a in dk.walk(self.alert(program)) if a.getRole() == pa.ROLE_LABEL]
+        texts = [td.text_of(a) for a in td.walk(self.alert(program)) if a.getRole() == pa.ROLE_LABEL]
         return " ".join(t for t in texts if t)
 
     def close_box(self, program):
@@ -75,23 +59,14 @@ class FaultCase(unittest.TestCase):
         pa = self.desktop.atspi()
         shown = {w.id for w in self.boxes(program)}
         ok = program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", self.alert(program))
-        self.desktop.click(*dk.extents_center(ok, pa))
-        dk.wait_for(lambda: not shown & {w.id for w in self.boxes(program)}, 10, "the error box to close")
+        self.desktop.click(*td.extents_center(ok, pa))
+        td.wait_for(lambda: not shown & {w.id for w in self.boxes(program)}, 10, "the error box to close")
 
     def assertHeard(self, mark, timeout=5, what="the alarm"):
         try:
             return self.desktop.recorder.wait_for_sound(mark, timeout)
-        except dk.TimeoutError_:
+        except td.WaitTimeout:
             self.fail(f"{what} is not heard within {timeout} s")
-
-    def assertSilentFor(self, seconds, what, skip=0.0):
-        """Records for skip + seconds from now; nothing may be heard after the first skip seconds."""
-        r = self.desktop.recorder
-        mark = r.position() + int(skip * dk.RATE)
-        r.wait_for_samples(mark + int(seconds * dk.RATE), seconds + skip + 20)
-        levels = r.levels(mark)[: int(seconds * 50)]
-        loud = sum(1 for level in levels if level >= 0.05)
-        self.assertEqual(loud, 0, f"{what}: sound in {loud * 20} ms of {len(levels) * 20} ms")
 
     def ring(self, form):
         """Starts a countdown of 0 and waits until the alarm is heard."""
@@ -106,7 +81,7 @@ class FaultCase(unittest.TestCase):
 
 
 def tone_bytes():
-    with open(TONE, "rb") as f:
+    with open(DESKTOP.tone(), "rb") as f:
         return f.read()
 
 
@@ -124,7 +99,7 @@ def write(content):
 
 
 def unreadable(path):
-    shutil.copy(TONE, path)
+    shutil.copy(DESKTOP.tone(), path)
     os.chmod(path, 0)
 
 
@@ -155,7 +130,7 @@ class SoundFileAtStartTest(FaultCase):
                 prefix = plain_user_prefix() if name == "unreadable" else []
                 if prefix is None:
                     self.skipTest("setpriv cannot drop root's right to read any file here")
-                program = self.start(make, prefix)
+                program = self.start(make, prefix=prefix)
                 program.wait_error_box()
                 self.assertEqual(self.box_text(program), text)
                 deadline = time.monotonic() + 1
@@ -181,14 +156,14 @@ class SoundFileAtStartTest(FaultCase):
             with self.subTest(file=name):
                 program = self.start(make)
                 program.wait_window()
-                form = dk.Form(program)
+                form = td.Form(program)
                 self.ring(form)
                 # Still heard two seconds on: the short sounds have been played again, the long one goes on.
-                later = r.position() + 2 * dk.RATE
-                r.wait_for_samples(later + dk.RATE, 20)
+                later = r.position() + 2 * td.RATE
+                r.wait_for_samples(later + td.RATE, 20)
                 self.assertIsNotNone(r.first_sound(later), "the alarm is heard again and again")
                 form.click("Button2")
-                self.assertSilentFor(1.0, "after Stop", skip=0.3)
+                r.assert_silent(r.after(0.3), 1.0, "after Stop")
                 self.assertEqual(self.boxes(program), [])
                 self.close_and_expect_0(program)
 
@@ -200,7 +175,7 @@ class SoundFileBreaksTest(FaultCase):
             os.rmdir(path)
         elif os.path.exists(path):
             os.remove(path)
-        shutil.copy(TONE, path)
+        shutil.copy(DESKTOP.tone(), path)
 
     BREAKS = [
         # name, what happens to syrena.mp3 while the alarm rings, does the ringing go on, the box at
@@ -223,26 +198,26 @@ class SoundFileBreaksTest(FaultCase):
                     self.skipTest("setpriv cannot drop root's right to read any file here")
                 program = self.start(prefix=prefix or [])
                 program.wait_window()
-                form = dk.Form(program)
-                stop_at = dk.extents_center(form.buttons["Button2"], form.pyatspi)
+                form = td.Form(program)
+                stop_at = td.extents_center(form.buttons["Button2"], form.pyatspi)
                 self.ring(form)
 
                 breaks(os.path.join(program.cwd, "syrena.mp3"))
                 if goes_on:
                     # The player still holds the file it opened: the alarm goes on as it was.
-                    later = r.position() + dk.RATE
-                    r.wait_for_samples(later + dk.RATE, 20)
+                    later = r.position() + td.RATE
+                    r.wait_for_samples(later + td.RATE, 20)
                     self.assertIsNotNone(r.first_sound(later), "the alarm goes on from the file it holds")
                 else:
                     # Rewritten in place, the held file ends: the alarm falls silent, and says nothing.
-                    self.assertSilentFor(1.0, "the sound rewritten under the player", skip=1.0)
+                    r.assert_silent(r.after(1.0), 1.0, "the sound rewritten under the player")
                     self.assertEqual(self.boxes(program), [])
 
                 # Stop: silence, and one box saying why the sound could not be opened again.
                 form.click("Button2")
                 program.wait_error_box()
                 self.assertEqual(self.box_text(program), text.format(cwd=program.cwd))
-                self.assertSilentFor(1.0, "after Stop", skip=0.3)
+                r.assert_silent(r.after(0.3), 1.0, "after Stop")
                 self.assertEqual(len(self.boxes(program)), 1)
                 self.close_box(program)
 
@@ -250,8 +225,8 @@ class SoundFileBreaksTest(FaultCase):
                 # never more than one box at a time.
                 form.set_field("2")
                 form.click("Button1")
-                dk.wait_for(lambda: form.remaining() == "1", 5, "Label4 to show 1")
-                dk.wait_for(lambda: form.remaining() == "0", 5, "Label4 to show 0")
+                td.wait_for(lambda: form.remaining() == "1", 5, "Label4 to show 1")
+                td.wait_for(lambda: form.remaining() == "0", 5, "Label4 to show 0")
                 program.wait_error_box(10)
                 self.assertEqual(self.box_text(program), "No MCI device open.")
                 deadline = time.monotonic() + 2.5
@@ -272,7 +247,7 @@ class SoundFileBreaksTest(FaultCase):
                     try:
                         r.wait_for_sound(mark, 3)
                         break
-                    except dk.TimeoutError_:
+                    except td.WaitTimeout:
                         # A tick failed again between OK and Stop, and its box took the click.
                         program.wait_error_box(5)
                 else:
@@ -282,7 +257,7 @@ class SoundFileBreaksTest(FaultCase):
                     self.assertEqual(self.box_text(program), "No MCI device open.")
                     self.close_box(program)
                 form.click("Button2")
-                self.assertSilentFor(1.0, "after the last Stop", skip=0.3)
+                r.assert_silent(r.after(0.3), 1.0, "after the last Stop")
                 self.close_and_expect_0(program)
 
 
@@ -290,9 +265,7 @@ class SoundServerTest(FaultCase):
     def kill_sound_server(self):
         """Ends the sound server as a crash would (SIGKILL), and its recorder."""
         d = self.desktop
-        server = d.services.pop("pulseaudio")
-        server.popen.kill()
-        server.popen.wait()
+        d.services.pop("pulseaudio").kill()
         d.stop_sound()  # the recorder
 
     def test_no_sound_server_at_start_gives_one_error_box_and_exit_code_0(self):
@@ -309,7 +282,7 @@ class SoundServerTest(FaultCase):
         d = self.desktop
         program = self.start()
         program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         self.ring(form)
 
         self.kill_sound_server()
@@ -321,14 +294,14 @@ class SoundServerTest(FaultCase):
 
         # Stop with the server gone: the sound file opens as ever, so nothing to report.
         form.click("Button2")
-        dk.wait_for(lambda: form.enabled("Button1"), 5, "Stop to be taken")
+        td.wait_for(lambda: form.enabled("Button1"), 5, "Stop to be taken")
         time.sleep(1)
         self.assertEqual(self.boxes(program), [])
 
         d.start_sound()
         self.ring(form)
         form.click("Button2")
-        self.assertSilentFor(1.0, "after Stop", skip=0.3)
+        d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
         self.close_and_expect_0(program)
 
 
@@ -388,11 +361,11 @@ class FieldJunkTest(FaultCase):
             self.addCleanup(lambda: clip.poll() is None and (clip.kill(), clip.wait()))
             clip.stdin.write(text.encode())
             clip.stdin.close()
-            dk.wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=d.env(),
+            td.wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=d.env(),
                                                capture_output=True, timeout=10).stdout == text.encode(),
                         10, "the text on the clipboard")
             d.key("ctrl+v")
-        dk.wait_for(lambda: form.field_text() == text, 10, f"the field to hold the {len(text)} characters")
+        td.wait_for(lambda: form.field_text() == text, 10, f"the field to hold the {len(text)} characters")
         if how == "paste":
             clip.kill()
             clip.wait()
@@ -405,7 +378,7 @@ class FieldJunkTest(FaultCase):
                 if program is None:
                     program = self.start()
                     program.wait_window()
-                    form = dk.Form(program)
+                    form = td.Form(program)
                 current, program = program, None  # kept for the next row only if this one ends stopped
                 self.enter(form, text, how)
                 shown = form.remaining()
@@ -416,11 +389,11 @@ class FieldJunkTest(FaultCase):
                     self.assertEqual(form.field_text(), field)
                     self.assertEqual(form.remaining(), shown, "a countdown of 0 leaves Label4 as it was")
                     form.click("Button2")
-                    self.assertSilentFor(0.5, "after Stop", skip=0.3)
+                    r.assert_silent(r.after(0.3), 0.5, "after Stop")
                 else:
-                    dk.wait_for(lambda: form.remaining() == label, 5, f"Label4 to show {label}")
+                    td.wait_for(lambda: form.remaining() == label, 5, f"Label4 to show {label}")
                     self.assertEqual(form.field_text(), field)
-                    self.assertIsNone(r.first_sound(mark), "no alarm while counting")
+                    r.assert_silent(mark, what="no alarm while counting")
                 self.assertIsNone(current.exit_code())
                 self.assertEqual(self.boxes(current), [])
                 if label is None:

@@ -2,41 +2,24 @@
 """A short load run of the real program: Start/Stop cycles must leave what the process
 holds as it was. bench/load_leaks.py is the long version (1,000 cycles, a long alarm)."""
 
-import os
-import shutil
-import signal
 import unittest
 
-import desktop as dk
+import testdesk as td
 
-EXE = os.environ.get("CZASOMIERZAK", "")
 WARMUP = 20
 CYCLES = 100
 # Pages of heap that a run may still touch for the first time; a leak of 1.3 KB a cycle exceeds it.
 RSS_SLACK_KIB = 128
 
 
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
+def setUpModule():
+    td.module_desktop(sound=True)
 
 
-class LoadTest(unittest.TestCase):
-    def setUp(self):
-        signal.signal(signal.SIGTERM, _terminated)
-        if not os.access(EXE, os.X_OK):
-            raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
-        self.desktop = dk.Desktop(sound=True)
-        self.desktop.__enter__()
-        self.addCleanup(self.desktop.stop)
-
+class LoadTest(td.DesktopCase):
     def test_start_stop_cycles_hold_memory_descriptors_and_threads_flat(self):
         d = self.desktop
-        cwd = os.path.join(d.root_dir, "cwd")
-        os.makedirs(cwd)
-        dk.make_tone(os.path.join(cwd, "syrena.mp3"), seconds=0.5)
-        program = d.launch([EXE], cwd)
-        program.wait_window()
-        form = dk.Form(program)
+        program, _, form = self.start_shown()
         # At 0, every Stop closes and reopens the sound; every tenth cycle waits until the
         # alarm is heard, so that playing (and the stream it makes) is part of the cycles.
         form.set_field("0")
@@ -49,7 +32,7 @@ class LoadTest(unittest.TestCase):
             form.click("Button1")
             d.recorder.wait_for_sound(mark, 10)
             form.click("Button2")
-            dk.wait_for(lambda: form.enabled("Button1"), 10, "Stop to be taken")
+            td.wait_for(lambda: form.enabled("Button1"), 10, "Stop to be taken")
 
         for i in range(WARMUP):
             cycle(i)

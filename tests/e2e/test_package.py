@@ -11,19 +11,14 @@ import configparser
 import glob
 import os
 import shlex
-import signal
 import subprocess
 import unittest
 
-import desktop as dk
+import testdesk as td
 
 PACKAGE = "czasomierzak"
 DEB_DIR = os.environ.get("CZASOMIERZAK_DEB_DIR", "")
 VERSION = os.environ.get("CZASOMIERZAK_VERSION", "*")
-
-
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
 
 
 def installed():
@@ -40,7 +35,7 @@ def apt_get(*args, cwd=None):
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        signal.signal(signal.SIGTERM, _terminated)
+        td.end_on_sigterm()
         found = glob.glob(os.path.join(DEB_DIR, f"{PACKAGE}_{VERSION}_*.deb"))
         if len(found) != 1:
             raise unittest.SkipTest(f"want one {PACKAGE}_{VERSION}_*.deb in CZASOMIERZAK_DEB_DIR={DEB_DIR!r}: {found}")
@@ -90,11 +85,11 @@ class PackageTest(unittest.TestCase):
         path = entry["Desktop Entry"]["Path"]
         self.assertEqual(path, "/usr/share/czasomierzak")
 
-        with dk.Desktop(sound=True) as d:
+        with td.Desktop(sound=True) as d:
             program = d.launch(shlex.split(exec_line), cwd=path)
             window = program.wait_window()
             self.assertEqual(program.shown_windows(kind="dialog"), [], "no error box")
-            form = dk.Form(program)
+            form = td.Form(program)
             form.set_field("0")
             mark = d.recorder.position()
             form.click("Button1")

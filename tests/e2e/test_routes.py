@@ -19,13 +19,9 @@ import subprocess
 import tempfile
 import unittest
 
-import desktop as dk
+import testdesk as td
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def _terminated(signum, frame):
-    raise SystemExit(f"ended by signal {signum}")
 
 
 def readme_command(heading):
@@ -37,14 +33,14 @@ def readme_command(heading):
     return block.group(1).strip()
 
 
-def windows_titled(d, title=dk.TITLE):
-    return [w for w in d._top_windows()
+def windows_titled(d, title=td.TITLE):
+    return [w for w in d.top_windows()
             if d.title(w) == title and d.window_type(w) == "normal" and d.is_viewable(w)]
 
 
 class PrefixInstallTest(unittest.TestCase):
     def setUp(self):
-        signal.signal(signal.SIGTERM, _terminated)
+        td.end_on_sigterm()
         self.build = os.environ.get("CZASOMIERZAK_BUILD_DIR", "")
         if not os.path.isfile(os.path.join(self.build, "cmake_install.cmake")):
             raise AssertionError(f"set CZASOMIERZAK_BUILD_DIR to a build folder (got {self.build!r})")
@@ -65,7 +61,7 @@ class PrefixInstallTest(unittest.TestCase):
             self.assertEqual(command, [os.path.join(prefix, "bin/czasomierzak")])
             self.assertEqual(path, os.path.join(prefix, "share/czasomierzak"))
 
-            with dk.Desktop(sound=True, record=False) as d:
+            with td.Desktop(sound=True, record=False) as d:
                 # As a desktop starts it: by the entry's command alone, prefix/bin not on PATH.
                 program = d.launch(command, cwd=path, env={"PATH": "/usr/bin:/bin"})
                 window = program.wait_window()
@@ -76,11 +72,11 @@ class PrefixInstallTest(unittest.TestCase):
 
 class RunRouteTest(unittest.TestCase):
     def test_the_readme_run_command_shows_the_window_on_a_clean_clone(self):
-        signal.signal(signal.SIGTERM, _terminated)
+        td.end_on_sigterm()
         command = readme_command("Build and start the program")
         self.assertTrue(command.endswith("./czasomierzak"), command)
         with tempfile.TemporaryDirectory(prefix="czasomierzak-clone-") as tmp, \
-                dk.Desktop(sound=True, record=False) as d:
+                td.Desktop(sound=True, record=False) as d:
             clone = os.path.join(tmp, "czasomierzak")
             subprocess.run(["git", "-c", "advice.detachedHead=false", "clone", "--quiet", ROOT, clone], check=True,
                            timeout=300)
@@ -97,7 +93,7 @@ class RunRouteTest(unittest.TestCase):
                         raise AssertionError(f"the run command ended with {run.returncode}:\n{tail}")
                     return windows_titled(d)
 
-                dk.wait_for(shown, 1500, "the window", interval=0.5)
+                td.wait_for(shown, 1500, "the window", interval=0.5)
                 self.assertTrue(os.access(os.path.join(clone, "build/czasomierzak"), os.X_OK))
                 self.assertFalse(os.path.exists(os.path.join(clone, "build/tests")), "the run command built the tests")
             finally:

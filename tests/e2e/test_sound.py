@@ -2,14 +2,13 @@
 """The alarm as the user hears it, on the sound server named by E2E_SOUND_SERVER (pulseaudio or
 pipewire, PipeWire with its PulseAudio service): it repeats until Stop and Stop silences it at once;
 a stalled server never freezes the window; a server that goes away and comes back is rung through
-again. The window's thread is timed by a probe (desktop.PingProbe). Run by ctest (label e2e) once
+again. The window's thread is timed by a probe (testdesk.PingProbe). Run by ctest (label e2e) once
 per server, with CZASOMIERZAK set to the executable in the build tree."""
 
 import array
 import math
 import os
 import shutil
-import signal
 import subprocess
 import time
 import unittest
@@ -17,56 +16,40 @@ import unittest
 from Xlib import X
 from Xlib.ext import xtest
 
-import desktop as dk
+import testdesk as td
+from testdesk import DesktopCase
 
-EXE = os.environ.get("CZASOMIERZAK", "")
 SERVER = os.environ.get("E2E_SOUND_SERVER", "pulseaudio")
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "syrena.mp3")
-DESKTOP = None
-LOUD = 0.05  # RMS of a 20 ms window that counts as sound
+LOUD = td.Recorder.LOUD  # RMS of a 20 ms window that counts as sound
 # The longest the window's thread may keep the window waiting while the sound server does not answer.
 LONGEST_STALL = 0.25
 
 
 def setUpModule():
-    # One desktop for the module: the accessibility library binds to the first bus it meets.
-    global DESKTOP
-
-    def terminated(signum, frame):
-        raise SystemExit(f"ended by signal {signum}")
-
-    signal.signal(signal.SIGTERM, terminated)
-    if not os.access(EXE, os.X_OK):
-        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
-    if SERVER not in dk.SOUND_DESKTOPS:
-        raise AssertionError(f"E2E_SOUND_SERVER must be one of {dk.SOUND_SERVERS} (got {SERVER!r})")
-    DESKTOP = dk.SOUND_DESKTOPS[SERVER]()
-    DESKTOP.__enter__()
-    unittest.addModuleCleanup(DESKTOP.stop)
+    if SERVER not in td.SOUND_DESKTOPS:
+        raise AssertionError(f"E2E_SOUND_SERVER must be one of {td.SOUND_SERVERS} (got {SERVER!r})")
+    td.module_desktop(td.SOUND_DESKTOPS[SERVER])
 
 
 def tone(rate, channels, seconds, freq=1000):
     """A sine tone MP3 made with sox: a whole number of periods, so that it loops without a click."""
 
-    def make(path):
-        subprocess.run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-C", "128", path, "synth", str(seconds),
-                        "sine", str(freq), "vol", "0.5"], check=True, timeout=60, stderr=subprocess.PIPE)
-
-    return make
+    return lambda path: td.make_tone(path, seconds, freq, rate=rate, channels=channels)
 
 
 def shipped(path):
     shutil.copy(SHIPPED, path)
 
 
-def levels(samples, window=dk.RATE // 50):
+def levels(samples, window=td.RATE // 50):
     return [math.sqrt(sum(x * x for x in samples[i : i + window]) / window) / 32768.0
             for i in range(0, len(samples) - window + 1, window)]
 
 
 def decoded(path):
     """The sound file as the recorder hears it: mono s16 at the recording's rate, as sox decodes it."""
-    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", str(dk.RATE), "-"],
+    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", str(td.RATE), "-"],
                          check=True, capture_output=True, timeout=60).stdout
     a = array.array("h")
     a.frombytes(raw[: len(raw) // 2 * 2])
@@ -83,27 +66,15 @@ def longest_quiet(lv):
     return longest * 0.02, end * 0.02
 
 
-class SoundCase(unittest.TestCase):
-    def setUp(self):
-        self.desktop = DESKTOP
-
-    def start(self, make=shipped):
-        """The program in a fresh working directory whose syrena.mp3 is made by make(path)."""
-        d = self.desktop
-        cwd = os.path.join(d.root_dir, f"cwd-{len(d.programs)}")
-        os.makedirs(cwd)
-        make(os.path.join(cwd, "syrena.mp3"))
-        program = d.launch([EXE], cwd)
-        program.cwd = cwd
-        self.addCleanup(program.stop)
-        return program
+class SoundCase(DesktopCase):
+    SOUND = staticmethod(shipped)
 
     def stall(self):
         self.desktop.stall_sound()
         self.addCleanup(lambda: self.desktop.stalled and self.desktop.resume_sound())
 
     def probe(self, window):
-        return dk.PingProbe(self.desktop.display_name, window.id)
+        return td.PingProbe(self.desktop.display_name, window.id)
 
     def assertAnswering(self, probe, what):
         self.assertGreater(probe.answered, 0, f"{what}: the window never answered the probe")
@@ -118,20 +89,13 @@ class SoundCase(unittest.TestCase):
         form.click("Button1")
         try:
             self.desktop.recorder.wait_for_sound(mark, timeout)
-        except dk.TimeoutError_:
+        except td.WaitTimeout:
             self.fail(f"the alarm of a countdown of 0 is not heard within {timeout} s")
-
-    def assertQuietFor(self, seconds, what, skip=0.3):
-        r = self.desktop.recorder
-        mark = r.position() + int(skip * dk.RATE)
-        r.wait_for_samples(mark + int(seconds * dk.RATE), seconds + skip + 20)
-        loud = sum(1 for level in r.levels(mark)[: int(seconds * 50)] if level >= LOUD)
-        self.assertEqual(loud, 0, f"{what}: sound in {loud * 20} ms of {seconds * 1000:.0f} ms")
 
     def box_text(self, program):
         pa = self.desktop.atspi()
         alert = program.a11y_find(pa.ROLE_ALERT, timeout=10)
-        return " ".join(t for t in (dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)) if t)
+        return " ".join(t for t in (td.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)) if t)
 
 
 class RingingTest(SoundCase):
@@ -150,42 +114,42 @@ class RingingTest(SoundCase):
             with self.subTest(sound=name):
                 program = self.start(make)
                 program.wait_window()
-                form = dk.Form(program)
+                form = td.Form(program)
                 form.set_field("2")
                 mark = r.position()
                 form.click("Button1")
-                onset = mark + int(r.wait_for_sound(mark, 10) * dk.RATE)
-                r.wait_for_samples(onset + self.SECONDS * dk.RATE, self.SECONDS + 20)
+                onset = mark + int(r.wait_for_sound(mark, 10) * td.RATE)
+                r.wait_for_samples(onset + self.SECONDS * td.RATE, self.SECONDS + 20)
 
                 # Every play of the sound is heard: each stretch of its length is about as loud as
                 # the sound itself, and no silence is longer than the sound's own (looped) plus 0.1 s.
                 sound = decoded(os.path.join(program.cwd, "syrena.mp3"))
                 length = len(sound)
                 loudness = math.sqrt(sum(x * x for x in sound) / length) / 32768.0
-                recorded = r.samples(onset)[: self.SECONDS * dk.RATE]
-                plays = self.SECONDS * dk.RATE // length
+                recorded = r.samples(onset)[: self.SECONDS * td.RATE]
+                plays = self.SECONDS * td.RATE // length
                 missing = [k for k in range(plays)
                            if levels(recorded[k * length : (k + 1) * length], length)[0] < loudness / 2]
                 quiet, quiet_end = longest_quiet(levels(recorded))
                 own_quiet = longest_quiet(levels(sound) * 2)[0]
                 self.assertEqual(len(missing), 0, f"{plays - len(missing)} of {plays} plays of "
-                                 f"{length / dk.RATE:.2f} s heard, the first missing is play {missing[:1]}")
+                                 f"{length / td.RATE:.2f} s heard, the first missing is play {missing[:1]}")
                 self.assertLessEqual(quiet, own_quiet + 0.2, f"silence of {quiet:.2f} s while ringing")
 
                 # Stop: silent at once, and for good. Clicked from here, not by a helper process
                 # that would take its own time to start after the mark.
-                x, y = dk.extents_center(form.buttons["Button2"], form.pyatspi)
+                x, y = td.extents_center(form.buttons["Button2"], form.pyatspi)
                 xtest.fake_input(d.x, X.MotionNotify, x=x, y=y)
                 d.x.sync()
                 stopped = r.position()
                 xtest.fake_input(d.x, X.ButtonPress, 1)
                 xtest.fake_input(d.x, X.ButtonRelease, 1)
                 d.x.sync()
-                r.wait_for_samples(stopped + dk.RATE, 20)
+                r.wait_for_samples(stopped + td.RATE, 20)
                 after = r.levels(stopped)[:50]
                 silent_from = max((i + 1 for i, level in enumerate(after) if level >= LOUD), default=0) * 0.02
                 self.assertLessEqual(silent_from, 0.1, f"still heard {silent_from:.2f} s after Stop")
-                dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
+                td.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
                 print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
                       f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s "
                       f"after Stop")
@@ -197,7 +161,7 @@ class StalledServerTest(SoundCase):
     def test_stop_while_ringing_leaves_the_window_answering_and_the_next_countdown_rings(self):
         program = self.start()
         window = program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         self.ring(form)
         self.stall()
         with self.probe(window) as probe:
@@ -207,13 +171,14 @@ class StalledServerTest(SoundCase):
         self.assertAnswering(probe, "Stop with the server stalled")
         self.assertTrue(form.enabled("Button1"), "Stop is taken")
         self.desktop.resume_sound()
-        self.assertQuietFor(1.0, "the stopped alarm after the server resumed")
+        r = self.desktop.recorder
+        r.assert_silent(r.after(0.3), 1.0, "the stopped alarm after the server resumed")
         self.ring(form)
 
     def test_the_alarm_tick_while_stalled_leaves_the_window_answering_and_rings_as_it_resumes(self):
         program = self.start()
         window = program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         form.set_field("2")
         form.click("Button1")
         self.stall()
@@ -229,10 +194,10 @@ class StalledServerTest(SoundCase):
         d.resume_sound()
         try:
             d.recorder.wait_for_sound(mark, 2)
-        except dk.TimeoutError_:
+        except td.WaitTimeout:
             self.fail("the alarm is not heard within 2 s of the server resuming")
         form.click("Button2")
-        self.assertQuietFor(1.0, "after Stop")
+        d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
         self.ring(form)
 
     def test_closing_the_window_while_stalled_ends_the_process_within_1_s(self):
@@ -241,14 +206,14 @@ class StalledServerTest(SoundCase):
                 program = self.start()
                 window = program.wait_window()
                 if state == "ringing":
-                    self.ring(dk.Form(program))
+                    self.ring(td.Form(program))
                 self.stall()
                 closed = time.monotonic()
                 self.desktop.close_window(window)
                 try:
                     code = program.wait_exit(1)
-                except dk.TimeoutError_:
-                    dk.wait_for(lambda: program.exit_code() is not None, 120, "the program to end")
+                except td.WaitTimeout:
+                    td.wait_for(lambda: program.exit_code() is not None, 120, "the program to end")
                     self.fail(f"the program ended {time.monotonic() - closed:.1f} s after its window was closed")
                 self.assertEqual(code, 0)
                 self.desktop.resume_sound()
@@ -257,7 +222,7 @@ class StalledServerTest(SoundCase):
         d = self.desktop
 
         def shown_after(program, launched, timeout):
-            shown = dk.wait_for(lambda: program.shown_windows(kind="normal") or program.shown_windows(kind="dialog"),
+            shown = td.wait_for(lambda: program.shown_windows(kind="normal") or program.shown_windows(kind="dialog"),
                                 timeout, "the window or an error box", interval=0.02)
             return shown, time.monotonic() - launched
 
@@ -288,7 +253,7 @@ class StalledServerTest(SoundCase):
             program.wait_window()
         else:
             d.resume_sound()
-        self.ring(dk.Form(program))
+        self.ring(td.Form(program))
 
 
 class ServerBackTest(SoundCase):
@@ -298,7 +263,7 @@ class ServerBackTest(SoundCase):
         d = self.desktop
         try:
             heard = d.heard_at(0, 5)
-        except dk.TimeoutError_:
+        except td.WaitTimeout:
             self.fail(f"{what}: the alarm is not heard within 5 s of the server's return")
         self.assertLessEqual(heard - d.sound_back_at, 2.0,
                              f"{what}: the alarm is heard {heard - d.sound_back_at:.2f} s after the server's return")
@@ -306,13 +271,14 @@ class ServerBackTest(SoundCase):
 
     def stop_rings_off(self, form):
         form.click("Button2")
-        self.assertQuietFor(1.0, "after Stop")
+        r = self.desktop.recorder
+        r.assert_silent(r.after(0.3), 1.0, "after Stop")
 
     def test_server_down_when_the_count_ends_rings_within_2_s_of_its_return(self):
         d = self.desktop
         program = self.start()
         program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         form.set_field("2")
         form.click("Button1")
         d.stop_sound()
@@ -327,7 +293,7 @@ class ServerBackTest(SoundCase):
     def test_server_restarted_while_ringing_rings_again_within_2_s(self):
         program = self.start()
         program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         self.ring(form)
         self.desktop.restart_sound()
         self.assertHeardSoonAfterReturn("restarted while ringing")

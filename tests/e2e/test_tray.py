@@ -5,72 +5,39 @@ many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK set to the exec
 build tree and CZASOMIERZAK_TRAY_HOST naming the host:
 
   xembed        trayer, an XEmbed tray (the default)
-  context-menu  a StatusNotifierItem host that draws no menu and calls ContextMenu (sni_host.py)
+  context-menu  a StatusNotifierItem host that draws no menu and calls ContextMenu (testdesk/sni_host.py)
   xfce          xfce4-panel 4.18's notification area, which shows the item's exported menu"""
 
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import time
 import unittest
 
-import desktop as dk
-import sni
+import testdesk as td
+from testdesk import DesktopCase, sni
 
-EXE = os.environ.get("CZASOMIERZAK", "")
 HOST_KIND = os.environ.get("CZASOMIERZAK_TRAY_HOST", "xembed")
 POKAZ, WYJSCIE = 0, 1  # the menu's items, top down
 LABELS = ["Pokaż", "Wyjscie"]
-
-
-class XEmbedHost:
-    """trayer, behind the same few calls as the StatusNotifierItem hosts of sni.py."""
-
-    def __init__(self, desktop):
-        self.d = desktop
-
-    def items(self):
-        return self.d.tray_icons()
-
-    def start(self):
-        self.d.start_tray()
-
-    def stop(self):
-        self.d.kill_tray()
-
-
-def setUpModule():
-    # One desktop for the module: the accessibility library binds to the first bus it meets.
-    global DESKTOP, TONE, HOST
-    DESKTOP, TONE = dk.module_desktop(EXE, tray=HOST_KIND == "xembed", sound=True)
-    HOST = XEmbedHost(DESKTOP) if HOST_KIND == "xembed" else sni.HOSTS[HOST_KIND](DESKTOP)
-    if HOST_KIND != "xembed":
-        HOST.start()
-
-
-DESKTOP = None
-TONE = None
 HOST = None
 # Where a host that calls ContextMenu or Activate was clicked: the top right, where trays sit.
 CLICK_AT = (1240, 16)
 
 
-class TrayCase(unittest.TestCase):
-    def setUp(self):
-        self.d = DESKTOP
-        self.menu_retries = 0
+def setUpModule():
+    global HOST
+    desktop = td.module_desktop(tray=HOST_KIND == "xembed", sound=True)
+    HOST = td.tray_host(desktop, HOST_KIND)
+    if HOST_KIND != "xembed":
+        HOST.start()
 
-    def start(self):
-        """The program in a fresh working directory with a short syrena.mp3; its window and form."""
-        cwd = os.path.join(self.d.root_dir, f"cwd-{self.id().rsplit('.', 1)[1]}-{len(self.d.programs)}")
-        os.makedirs(cwd)
-        shutil.copy(TONE, os.path.join(cwd, "syrena.mp3"))
-        program = self.d.launch([EXE], cwd)
-        self.addCleanup(program.stop)
-        window = program.wait_window()
-        return program, window, dk.Form(program)
+
+class TrayCase(DesktopCase):
+    def setUp(self):
+        self.d = self.desktop
+        self.menu_retries = 0
 
     # ---- what the user sees ----------------------------------------------
 
@@ -81,7 +48,7 @@ class TrayCase(unittest.TestCase):
             shown = lambda: [i for i in self.d.tray_icons() if self.d.is_viewable(i)]  # noqa: E731
         else:
             shown = HOST.items
-        icons = dk.wait_for(shown, 10, "an icon shown in the tray")
+        icons = td.wait_for(shown, 10, "an icon shown in the tray")
         self.assertEqual(len(HOST.items()), 1, "exactly one icon")
         return icons[0]
 
@@ -95,7 +62,7 @@ class TrayCase(unittest.TestCase):
             sni.call(self.d, icon, "ContextMenu", *CLICK_AT)
 
     def wait_state(self, window, state, taskbar):
-        dk.wait_for(lambda: self.d.window_state(window) == state and self.d.has_taskbar_entry(window) == taskbar,
+        td.wait_for(lambda: self.d.window_state(window) == state and self.d.has_taskbar_entry(window) == taskbar,
                     10, f"the window {state}, taskbar entry {taskbar}")
 
     def in_tray(self, window):
@@ -106,8 +73,8 @@ class TrayCase(unittest.TestCase):
         self.wait_state(window, "shown", True)
         # The window manager may animate the way back: the place is where it comes to rest.
         try:
-            dk.wait_for(lambda: self.d.geometry(window) == place, 2, "the former place")
-        except dk.TimeoutError_:
+            td.wait_for(lambda: self.d.geometry(window) == place, 2, "the former place")
+        except td.WaitTimeout:
             self.assertEqual(self.d.geometry(window), place, "at its former place")
 
     def menus(self, program):
@@ -121,8 +88,8 @@ class TrayCase(unittest.TestCase):
             self.right_click(icon)
             try:
                 wait = 10 if click == clicks - 1 else 3
-                return self.d.geometry(dk.wait_for(lambda: self.menus(program), wait, "the tray menu")[0])
-            except dk.TimeoutError_:
+                return self.d.geometry(td.wait_for(lambda: self.menus(program), wait, "the tray menu")[0])
+            except td.WaitTimeout:
                 if click < clicks - 1:
                     self.menu_retries += 1
                     continue
@@ -147,7 +114,7 @@ class TrayCase(unittest.TestCase):
 class TrayTest(TrayCase):
     def test_do_traya_then_pokaz_brings_the_window_back_with_the_count_going(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         place = d.geometry(window)
         self.assertEqual(HOST.items(), [], "no icon before the first Do Traya")
         form.click("Button1")
@@ -159,10 +126,9 @@ class TrayTest(TrayCase):
         self.choose(program, POKAZ)
         self.shown(window, place)
         elapsed = time.monotonic() - started
-        root, active = d.x.screen().root, d._atom("_NET_ACTIVE_WINDOW")
-        dk.wait_for(lambda: (d._prop(root, active) or [0])[0] == window.id, 10, "the window to be active again")
+        td.wait_for(lambda: d.active_window() == window.id, 10, "the window to be active again")
         button, focused = form.buttons["Button3"], d.atspi().STATE_FOCUSED
-        dk.wait_for(lambda: button.clear_cache() or button.getState().contains(focused), 10,
+        td.wait_for(lambda: button.clear_cache() or button.getState().contains(focused), 10,
                     "the focus back on Do Traya, which had it last")
         remaining = int(form.remaining())
         self.assertLessEqual(remaining, 600 - int(elapsed) + 1, f"the count went on in the tray ({elapsed:.1f} s)")
@@ -177,7 +143,7 @@ class TrayTest(TrayCase):
 
     def test_menu_opens_on_right_release_at_the_pointer_other_clicks_do_nothing(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         form.click("Button3")
         self.in_tray(window)
         if HOST_KIND != "xembed":
@@ -187,12 +153,12 @@ class TrayTest(TrayCase):
         d.xdotool("mousemove", str(px), str(py), "mousedown", "3")
         self.no_menu_for(program, 0.5)
         d.xdotool("mouseup", "3")
-        menu = d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the menu on release")[0])
+        menu = d.geometry(td.wait_for(lambda: self.menus(program), 10, "the menu on release")[0])
         screen = d.x.screen()
         # At the pointer, moved left only as far as the screen's edge asks.
         self.assertEqual(menu[:2], (min(px, screen.width_in_pixels - menu[2]), py), f"menu {menu} pointer {px},{py}")
         d.key("Escape")
-        dk.wait_for(lambda: not self.menus(program), 10, "the menu to close")
+        td.wait_for(lambda: not self.menus(program), 10, "the menu to close")
 
         for button, repeat in ((1, 1), (1, 2), (2, 1)):
             with self.subTest(button=button, clicks=repeat):
@@ -213,11 +179,11 @@ class TrayTest(TrayCase):
         else:
             px, py = CLICK_AT
             self.right_click(icon)
-            menu = d.geometry(dk.wait_for(lambda: self.menus(program), 10, "the menu on ContextMenu")[0])
+            menu = d.geometry(td.wait_for(lambda: self.menus(program), 10, "the menu on ContextMenu")[0])
             screen = d.x.screen()
             self.assertEqual(menu[:2], (min(px, screen.width_in_pixels - menu[2]), py), f"menu {menu} at {px},{py}")
             d.key("Escape")
-            dk.wait_for(lambda: not self.menus(program), 10, "the menu to close")
+            td.wait_for(lambda: not self.menus(program), 10, "the menu to close")
         # A left or middle click (Activate, SecondaryActivate) does nothing.
         for method in ("Activate", "SecondaryActivate"):
             with self.subTest(method=method):
@@ -229,7 +195,7 @@ class TrayTest(TrayCase):
 
     def test_pokaz_restores_a_window_minimised_to_the_taskbar(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         place = d.geometry(window)
         form.click("Button3")
         self.in_tray(window)
@@ -243,11 +209,11 @@ class TrayTest(TrayCase):
 
     def test_a_maximised_window_comes_back_maximised(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
         subprocess.run(["wmctrl", "-i", "-r", str(window.id), "-b", "add,maximized_vert,maximized_horz"],
                        env=d.env(), check=True, timeout=30)
-        dk.wait_for(lambda: maximised <= d.net_wm_state(window), 10, "the window maximised")
+        td.wait_for(lambda: maximised <= d.net_wm_state(window), 10, "the window maximised")
         place = d.geometry(window)
         for way in ("from the tray", "minimised to the taskbar"):
             with self.subTest(way=way):
@@ -262,8 +228,7 @@ class TrayTest(TrayCase):
                 self.assertLessEqual(maximised, d.net_wm_state(window), "maximised as before")
 
     def test_the_tray_menu_opens_while_an_error_box_is_open(self):
-        d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         form.click("Button3")
         self.in_tray(window)
         self.choose(program, POKAZ)
@@ -281,7 +246,7 @@ class TrayTest(TrayCase):
         # The session's end (SIGTERM, SIGHUP) and Ctrl+C (SIGINT) end it as Wyjscie does.
         for way in ("Wyjscie", "closing the window", "SIGTERM", "SIGHUP", "SIGINT", "killed"):
             with self.subTest(way=way):
-                program, window, form = self.start()
+                program, window, form = self.start_shown()
                 form.click("Button3")
                 self.in_tray(window)
                 if way == "Wyjscie":
@@ -298,13 +263,13 @@ class TrayTest(TrayCase):
                 else:
                     program.popen.kill()
                     program.wait_exit(30)
-                dk.wait_for(lambda: HOST.items() == [], 10, "the icon to go")
+                td.wait_for(lambda: HOST.items() == [], 10, "the icon to go")
                 self.assertEqual(program.windows(), [])
 
     def test_another_copys_window_is_left_alone(self):
         d = self.d
-        first, first_window, first_form = self.start()
-        second, second_window, _ = self.start()
+        first, first_window, first_form = self.start_shown()
+        second, second_window, _ = self.start_shown()
         place = d.geometry(second_window)
         first_form.click("Button3")
         self.in_tray(first_window)
@@ -318,7 +283,7 @@ class TrayTest(TrayCase):
 
     def test_alarm_rings_in_the_tray_and_the_window_stays_hidden(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         form.set_field("2")
         mark = d.recorder.position()
         form.click("Button1")
@@ -326,9 +291,9 @@ class TrayTest(TrayCase):
         self.in_tray(window)
         onset = d.recorder.wait_for_sound(mark, 20)
         self.assertGreater(onset, 2.5, "the alarm rings at the count, not before")
-        ringing = mark + int((onset + 1.5) * dk.RATE)
+        ringing = mark + int((onset + 1.5) * td.RATE)
         d.recorder.wait_for_samples(ringing, 20)
-        self.assertIsNotNone(d.recorder.first_sound(ringing - dk.RATE), "still ringing")
+        self.assertIsNotNone(d.recorder.first_sound(ringing - td.RATE), "still ringing")
         self.assertEqual(d.window_state(window), "hidden")
         self.assertFalse(d.has_taskbar_entry(window))
 
@@ -337,13 +302,12 @@ class TrayTest(TrayCase):
         self.assertEqual(form.remaining(), "0")
         form.click("Button2")
         stopped = d.recorder.position()
-        d.recorder.wait_for_samples(stopped + dk.RATE, 20)
-        levels = d.recorder.levels(stopped + dk.RATE // 2)
-        self.assertFalse([level for level in levels if level >= 0.05], "silent after Stop")
+        d.recorder.wait_for_samples(stopped + td.RATE, 20)
+        d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")
 
     def test_twenty_rounds_in_a_row(self):
         d = self.d
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         place = d.geometry(window)
         rounds = []
         for i in range(20):
@@ -368,24 +332,24 @@ class NoTrayTest(TrayCase):
     def test_no_tray_gives_the_error_then_the_icon_comes_with_the_tray(self):
         d = self.d
         HOST.stop()
-        program, window, form = self.start()
+        program, window, form = self.start_shown()
         place = d.geometry(window)
         form.click("Button3")
         program.wait_error_box()
         pa = d.atspi()
         alert = program.a11y_find(pa.ROLE_ALERT)
         self.assertIn("Cannot create shell notification icon.",
-                      [dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)])
+                      [td.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)])
         self.assertEqual(d.window_state(window), "shown", "Do Traya stopped at the icon")
-        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
-        dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
+        td.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
+        td.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
         self.shown(window, place)
         # Again and again while there is no tray: the error each time, and the window stays.
         form.click("Button3")
         program.wait_error_box()
         self.assertEqual(d.window_state(window), "shown", "the second Do Traya stopped at the icon too")
-        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", program.a11y_find(pa.ROLE_ALERT)))
-        dk.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
+        td.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", program.a11y_find(pa.ROLE_ALERT)))
+        td.wait_for(lambda: not program.shown_windows(kind="dialog"), 10, "the box to close")
         self.shown(window, place)
 
         HOST.start()

@@ -11,52 +11,23 @@ program, so the tray menu opens where the compositor puts it.
 Run by ctest (label e2e) with CZASOMIERZAK set to the executable in the build tree."""
 
 import os
-import shutil
 import signal
 import time
 import unittest
 
-import desktop as dk
-import sni
-import wayland as wl
-from test_accessibility import PopupMenus, children, do_action
-
-EXE = os.environ.get("CZASOMIERZAK", "")
-DESKTOP = None
-TONE = None
+import testdesk as td
+from testdesk import DesktopCase, children, do_action, is_showing, sni
+from testdesk import wayland as wl
 
 
 def setUpModule():
-    # As dk.module_desktop does, with the Wayland desktop.
-    global DESKTOP, TONE
-
-    def terminated(signum, frame):
-        raise SystemExit(f"ended by signal {signum}")
-
-    signal.signal(signal.SIGTERM, terminated)
-    if not os.access(EXE, os.X_OK):
-        raise AssertionError(f"set CZASOMIERZAK to the built program (got {EXE!r})")
-    DESKTOP = wl.WaylandDesktop()
-    DESKTOP.__enter__()
-    unittest.addModuleCleanup(DESKTOP.stop)
-    TONE = os.path.join(DESKTOP.root_dir, "tone.mp3")
-    dk.make_tone(TONE)
+    td.module_desktop(wl.WaylandDesktop)
 
 
-class WaylandTest(unittest.TestCase):
-    def start(self):
-        d = DESKTOP
-        cwd = os.path.join(d.root_dir, f"cwd-{self.id().rsplit('.', 1)[1]}-{len(d.programs)}")
-        os.makedirs(cwd)
-        shutil.copy(TONE, os.path.join(cwd, "syrena.mp3"))
-        program = d.launch([EXE], cwd)
-        self.addCleanup(program.stop)
-        frame = wl.wait_frame(program)
-        return program, frame, dk.Form(program)
-
+class WaylandTest(DesktopCase):
     def test_window_countdown_alarm_and_stop(self):
-        d = DESKTOP
-        program, frame, form = self.start()
+        d = self.desktop
+        program, frame, form = self.start_shown()
         pa = form.pyatspi
         self.assertEqual(frame.name, "Czasomierzak")
         extents = frame.queryComponent().getExtents(pa.WINDOW_COORDS)
@@ -65,57 +36,48 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual({b: form.enabled(b) for b in form.BUTTONS},
                          {"Button1": True, "Button2": False, "Button3": True})
 
-        form.C_ZaIle.queryEditableText().setTextContents("2")
-        dk.wait_for(lambda: form.field_text() == "2", 10, "the field to read '2'")
+        form.write_field("2")
         mark = d.recorder.position()
         form.press("Button1")
-        seen = [form.remaining()]
-        deadline = time.monotonic() + 20
-        while not (len(seen) >= 3 and seen[-1] == "0"):
-            self.assertLess(time.monotonic(), deadline, f"label changes so far: {seen}")
-            text = form.remaining()
-            if text != seen[-1]:
-                seen.append(text)
-            time.sleep(0.02)
-        self.assertEqual(seen, ["0", "1", "0"])
+        seen = form.remaining_changes()
+        self.assertEqual([t for _, t in seen], ["0", "1", "0"])
         onset = d.recorder.wait_for_sound(mark, 20)
         self.assertGreater(onset, 2.5, "the alarm rings on the tick after the one that shows 0")
 
         form.press("Button2")
-        dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
+        td.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
         stopped = d.recorder.position()
-        d.recorder.wait_for_samples(stopped + dk.RATE, 20)
-        self.assertIsNone(d.recorder.first_sound(stopped + dk.RATE // 2), "silent after Stop")
+        d.recorder.wait_for_samples(stopped + td.RATE, 20)
+        d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")
 
         os.kill(program.pid, signal.SIGTERM)  # the session ends
         self.assertEqual(program.wait_exit(30), 0)
 
     def test_closing_the_window_ends_with_exit_code_0(self):
-        d = DESKTOP
-        program, frame, form = self.start()
+        d = self.desktop
+        program, frame, form = self.start_shown()
         mark = d.recorder.position()
-        form.C_ZaIle.queryEditableText().setTextContents("0")
-        dk.wait_for(lambda: form.field_text() == "0", 10, "the field to read '0'")
+        form.write_field("0")
         form.press("Button1")
         d.recorder.wait_for_sound(mark, 20)
         wl.swaymsg(d, f"[pid={program.pid}] kill")  # as the window's close button
         self.assertEqual(program.wait_exit(30), 0)
         ended = d.recorder.position()
-        d.recorder.wait_for_samples(ended + dk.RATE, 20)
-        self.assertIsNone(d.recorder.first_sound(ended + dk.RATE // 4), "silent after the program ended")
+        d.recorder.wait_for_samples(ended + td.RATE, 20)
+        d.recorder.assert_silent(ended + td.RATE // 4, what="after the program ended")
 
     def test_do_traya_and_pokaz_through_swaybar_with_the_alarm_ringing(self):
-        d = DESKTOP
-        program, frame, form = self.start()
+        d = self.desktop
+        program, frame, form = self.start_shown()
         pa = form.pyatspi
-        menus = PopupMenus(pa, program.pid)
+        menus = td.PopupMenus(pa, program.pid)
         self.addCleanup(menus.close)
         self.assertEqual(sni.watcher_items(d), [], "no icon before the first Do Traya")
 
         def to_tray_and_open_menu():
             form.press("Button3")
-            dk.wait_for(lambda: not wl.is_showing(frame, pa), 10, "the window to go")
-            item = dk.wait_for(lambda: sni.watcher_items(d), 10, "swaybar to list the icon")
+            td.wait_for(lambda: not is_showing(frame, pa), 10, "the window to go")
+            item = td.wait_for(lambda: sni.watcher_items(d), 10, "swaybar to list the icon")
             self.assertEqual(len(item), 1, "exactly one icon")
             # As swaybar does on a right click: ContextMenu on the item.
             menu = menus.wait_next(lambda: sni.call(d, item[0], "ContextMenu", 1200, 10))
@@ -124,34 +86,33 @@ class WaylandTest(unittest.TestCase):
                              [(pa.ROLE_MENU_ITEM, "Pokaż"), (pa.ROLE_MENU_ITEM, "Wyjscie")])
             return {i.name: i for i in items}
 
-        form.C_ZaIle.queryEditableText().setTextContents("2")
-        dk.wait_for(lambda: form.field_text() == "2", 10, "the field to read '2'")
+        form.write_field("2")
         mark = d.recorder.position()
         form.press("Button1")
         menu = to_tray_and_open_menu()
         d.recorder.wait_for_sound(mark, 20)  # rings in the tray
-        self.assertFalse(wl.is_showing(frame, pa), "the window stays hidden while it rings")
+        self.assertFalse(is_showing(frame, pa), "the window stays hidden while it rings")
         do_action(menu["Pokaż"], "Press")
-        dk.wait_for(lambda: wl.is_showing(frame, pa), 10, "the window to come back")
+        td.wait_for(lambda: is_showing(frame, pa), 10, "the window to come back")
         # Its place is the compositor's to choose; its size is its own.
         extents = frame.queryComponent().getExtents(pa.WINDOW_COORDS)
         self.assertEqual((extents.width, extents.height), (266, 111))
         self.assertEqual(form.remaining(), "0")
         form.press("Button2")
         stopped = d.recorder.position()
-        d.recorder.wait_for_samples(stopped + dk.RATE, 20)
-        self.assertIsNone(d.recorder.first_sound(stopped + dk.RATE // 2), "silent after Stop")
+        d.recorder.wait_for_samples(stopped + td.RATE, 20)
+        d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")
 
         # Activate (a left click on the icon) does nothing.
         form.press("Button3")
-        dk.wait_for(lambda: not wl.is_showing(frame, pa), 10, "the window to go")
+        td.wait_for(lambda: not is_showing(frame, pa), 10, "the window to go")
         sni.call(d, sni.watcher_items(d)[0], "Activate", 1200, 10)
         time.sleep(1.2)
-        self.assertFalse(wl.is_showing(frame, pa))
+        self.assertFalse(is_showing(frame, pa))
         menu = menus.wait_next(lambda: sni.call(d, sni.watcher_items(d)[0], "ContextMenu", 1200, 10))
         do_action({i.name: i for i in children(menu)}["Wyjscie"], "Press")
         self.assertEqual(program.wait_exit(30), 0)
-        dk.wait_for(lambda: sni.watcher_items(d) == [], 10, "the icon to go")
+        td.wait_for(lambda: sni.watcher_items(d) == [], 10, "the icon to go")
 
 
 if __name__ == "__main__":

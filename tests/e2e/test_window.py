@@ -10,47 +10,14 @@ import subprocess
 import time
 import unittest
 
-import desktop as dk
+import testdesk as td
+from testdesk import EXE, DesktopCase
 
-EXE = os.environ.get("CZASOMIERZAK", "")
 TONE_SECONDS = 0.5
 
 
-
 def setUpModule():
-    # One desktop for the module: the accessibility library binds to the first bus it meets.
-    global DESKTOP, TONE
-    DESKTOP, TONE = dk.module_desktop(EXE, sound=True)
-
-
-DESKTOP = None
-TONE = None
-
-
-class DesktopCase(unittest.TestCase):
-    """Every test starts the program afresh in the module's desktop."""
-
-    def setUp(self):
-        self.desktop = DESKTOP
-        self.tone = TONE
-
-    def start(self, sound=True):
-        """The program in a fresh working directory, holding a short syrena.mp3 unless sound is False."""
-        cwd = os.path.join(self.desktop.root_dir, f"cwd-{self.id().rsplit('.', 1)[1]}-{len(self.desktop.programs)}")
-        os.makedirs(cwd)
-        if sound:
-            shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
-        program = self.desktop.launch([EXE], cwd)
-        self.addCleanup(program.stop)
-        return program
-
-    def assertSilent(self, start, end=None, what="silence"):
-        """Nothing above the noise floor from sample mark start to end (or to what is recorded)."""
-        levels = self.desktop.recorder.levels(start, window_ms=20)
-        if end is not None:
-            levels = levels[: max(0, (end - start) // (dk.RATE // 50))]
-        loud = [i for i, level in enumerate(levels) if level >= 0.05]
-        self.assertFalse(loud, f"{what}: sound {len(loud) * 20} ms of {len(levels) * 20} ms, first at {loud[:1]}")
+    td.module_desktop(sound=True)
 
 
 class WindowTest(DesktopCase):
@@ -65,31 +32,26 @@ class WindowTest(DesktopCase):
         self.assertFalse(d.is_iconic(window))
         self.assertEqual(len(program.shown_windows()), 1, "one window, no error box")
 
-        form = dk.Form(program)
+        form = td.Form(program)
         self.assertEqual(form.field_text(), "600")
         self.assertEqual(form.remaining(), "0")
         self.assertEqual({b: form.enabled(b) for b in form.BUTTONS},
                          {"Button1": True, "Button2": False, "Button3": True})
         # The sound was opened while the window was built, but nothing plays yet.
-        d.recorder.wait_for_samples(d.recorder.position() + dk.RATE // 2, 10)
-        self.assertSilent(mark, what="before any countdown")
+        d.recorder.wait_for_samples(d.recorder.position() + td.RATE // 2, 10)
+        d.recorder.assert_silent(mark, what="before any countdown")
 
     def test_countdown_of_two_shows_1_then_0_then_rings_until_stop(self):
         d = self.desktop
         program = self.start()
         program.wait_window()
-        form = dk.Form(program)
+        form = td.Form(program)
         form.set_field("2")
 
         mark = d.recorder.position()
         clicked = time.monotonic()
         form.click("Button1")
-        seen = [(0.0, form.remaining())]
-        while time.monotonic() - clicked < 20 and not (len(seen) >= 3 and seen[-1][1] == "0"):
-            text = form.remaining()
-            if text != seen[-1][1]:
-                seen.append((time.monotonic() - clicked, text))
-            time.sleep(0.02)
+        seen = form.remaining_changes(since=clicked)
         self.assertEqual([t for _, t in seen], ["0", "1", "0"], f"label changes: {seen}")
         # Ticks are a second apart; the polling only makes them look later.
         self.assertGreater(seen[1][0], 0.8, f"'1' came too soon: {seen}")
@@ -99,17 +61,17 @@ class WindowTest(DesktopCase):
 
         onset = d.recorder.wait_for_sound(mark, 20)
         self.assertGreater(onset, 2.5, "the alarm rings on the tick after the one that shows 0")
-        self.assertSilent(mark, mark + int((onset - 0.1) * dk.RATE), "before the alarm")
+        d.recorder.assert_silent(mark, onset - 0.1, "before the alarm")
         # The 0.5 s sound is played again and again: still heard well after its length.
-        start = mark + int((onset + 3 * TONE_SECONDS) * dk.RATE)
-        d.recorder.wait_for_samples(start + dk.RATE // 2, 20)
+        start = mark + int((onset + 3 * TONE_SECONDS) * td.RATE)
+        d.recorder.wait_for_samples(start + td.RATE // 2, 20)
         self.assertIsNotNone(d.recorder.first_sound(start), "the alarm stopped after one play")
 
         form.click("Button2")
         stopped = d.recorder.position()
-        dk.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
-        d.recorder.wait_for_samples(stopped + 2 * dk.RATE, 20)
-        self.assertSilent(stopped + dk.RATE // 2, what="after Stop")
+        td.wait_for(lambda: form.enabled("Button1"), 10, "Start to be enabled again")
+        d.recorder.wait_for_samples(stopped + 2 * td.RATE, 20)
+        d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")
         self.assertEqual(program.exit_code(), None)
         self.assertTrue(form.enabled("Button2"), "Stop stays enabled: the countdown may still run")
 
@@ -120,7 +82,7 @@ class WindowTest(DesktopCase):
                 program = self.start()
                 window = program.wait_window()
                 if state != "idle":
-                    form = dk.Form(program)
+                    form = td.Form(program)
                     if state == "ringing":
                         form.set_field("0")
                     mark = d.recorder.position()
@@ -128,13 +90,13 @@ class WindowTest(DesktopCase):
                     if state == "ringing":
                         d.recorder.wait_for_sound(mark, 20)
                     else:
-                        dk.wait_for(lambda: form.remaining() == "599", 10, "the count to start")
+                        td.wait_for(lambda: form.remaining() == "599", 10, "the count to start")
                 d.close_window(window)
                 self.assertEqual(program.wait_exit(30), 0)
                 self.assertFalse(program.windows(), "no window left behind")
                 ended = d.recorder.position()
-                d.recorder.wait_for_samples(ended + dk.RATE, 20)
-                self.assertSilent(ended + dk.RATE // 4, what="after the program ended")
+                d.recorder.wait_for_samples(ended + td.RATE, 20)
+                d.recorder.assert_silent(ended + td.RATE // 4, what="after the program ended")
 
 
     def test_session_end_and_ctrl_c_end_the_program_as_closing_does(self):
@@ -143,7 +105,7 @@ class WindowTest(DesktopCase):
             with self.subTest(signal=sig.name):
                 program = self.start()
                 program.wait_window()
-                form = dk.Form(program)
+                form = td.Form(program)
                 form.set_field("0")
                 mark = d.recorder.position()
                 form.click("Button1")
@@ -152,15 +114,15 @@ class WindowTest(DesktopCase):
                 self.assertEqual(program.wait_exit(30), 0, "ended by the program, not by the signal")
                 self.assertFalse(program.windows(), "no window left behind")
                 ended = d.recorder.position()
-                d.recorder.wait_for_samples(ended + dk.RATE, 20)
-                self.assertSilent(ended + dk.RATE // 4, what="after the program ended")
+                d.recorder.wait_for_samples(ended + td.RATE, 20)
+                d.recorder.assert_silent(ended + td.RATE // 4, what="after the program ended")
 
 
 class StartupEdgesTest(DesktopCase):
     def test_no_display_gives_one_line_and_a_failure_not_a_crash(self):
         cwd = os.path.join(self.desktop.root_dir, "cwd-no-display")
         os.makedirs(cwd)
-        shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
+        shutil.copy(self.desktop.tone(), os.path.join(cwd, "syrena.mp3"))
         # The user's case (Qt picks the platform) and a platform named outright.
         for platform in (None, "xcb", "wayland"):
             with self.subTest(platform=platform):
@@ -184,15 +146,11 @@ class StartupEdgesTest(DesktopCase):
             f.write("QPushButton { min-height: 60px; }\n")
         for options in (["-qwindowtitle", "Inny"], ["-platform", "offscreen"], ["-stylesheet", sheet]):
             with self.subTest(options=options):
-                cwd = os.path.join(d.root_dir, f"cwd-options-{len(d.programs)}")
-                os.makedirs(cwd)
-                shutil.copy(self.tone, os.path.join(cwd, "syrena.mp3"))
-                program = d.launch([EXE, *options], cwd)
-                self.addCleanup(program.stop)
+                program = self.start(args=options)
                 window = program.wait_window(timeout=15)
                 self.assertEqual(d.title(window), "Czasomierzak")
                 self.assertEqual(d.geometry(window)[2:], (266, 111))
-                form = dk.Form(program)
+                form = td.Form(program)
                 e = form.buttons["Button1"].queryComponent().getExtents(form.pyatspi.DESKTOP_COORDS)
                 self.assertEqual((e.width, e.height), (75, 25))
                 program.stop()
@@ -207,7 +165,7 @@ class MissingSoundTest(DesktopCase):
         self.assertEqual(d.title(box), "czasomierzak")
         pa = d.atspi()
         alert = program.a11y_find(pa.ROLE_ALERT)
-        message = [dk.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)]
+        message = [td.text_of(a) for a in program.a11y_all(pa.ROLE_LABEL, alert)]
         self.assertTrue(any(message), "the box tells what went wrong")
         self.assertEqual([b.name for b in program.a11y_all(pa.ROLE_PUSH_BUTTON, alert)], ["OK"])
 
@@ -219,7 +177,7 @@ class MissingSoundTest(DesktopCase):
             time.sleep(0.05)
         self.assertIsNone(program.exit_code(), "the program waits for the box to be closed")
 
-        dk.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
+        td.press(program.a11y_find(pa.ROLE_PUSH_BUTTON, "OK", alert))
         self.assertEqual(program.wait_exit(30), 0)
         self.assertEqual(program.windows(kind="normal"), [])
 

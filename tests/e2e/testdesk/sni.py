@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""StatusNotifierItem tray hosts for a Desktop (desktop.py), and the D-Bus calls a host makes
+"""StatusNotifierItem tray hosts for a Desktop, and the D-Bus calls a host makes
 on an item. Two hosts:
 
   ContextMenuHost   sni_host.py: a watcher and host that draws no menu; a click on the item
@@ -23,7 +23,7 @@ import time
 
 from gi.repository import Gio, GLib
 
-import desktop as dk
+from .processes import descendants, terminate_pid, wait_for
 
 WATCHER = ("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher")
 ITEM = "org.kde.StatusNotifierItem"
@@ -119,11 +119,10 @@ class _Host:
     def stop(self, timeout=30):
         """Ends the host (SIGKILL, as a crash looks to its items) and waits until its watcher is gone."""
         service = self.d.services.pop(self.name)
-        service.popen.kill()
-        service.popen.wait()
-        for pid in dk._descendants(service.pid):
-            dk._terminate_pid(pid)
-        dk.wait_for(lambda: not self._watcher_owned(), timeout, "the watcher to leave the bus")
+        service.kill()
+        for pid in descendants(service.pid):
+            terminate_pid(pid)
+        wait_for(lambda: not self._watcher_owned(), timeout, "the watcher to leave the bus")
 
     def _watcher_owned(self):
         return _call(self.d, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -141,13 +140,13 @@ class ContextMenuHost(_Host):
 
     def start(self, timeout=30):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_host.py")
-        service = self.d._spawn(self.name, ["/usr/bin/python3", script], stdout=subprocess.PIPE)
+        service = self.d.spawn(self.name, ["/usr/bin/python3", script], stdout=subprocess.PIPE)
         ready, _, _ = select.select([service.popen.stdout], [], [], timeout)
         line = service.popen.stdout.readline().decode().strip() if ready else ""
         if line != "ready":
-            self.d._check_alive(self.name)
+            self.d.check_alive(self.name)
             raise AssertionError(f"the SNI host said {line!r}")
-        dk.wait_for(self._host_registered, timeout, "the SNI host on the bus")
+        wait_for(self._host_registered, timeout, "the SNI host on the bus")
 
 
 class XfcePanel(_Host):
@@ -176,13 +175,13 @@ class XfcePanel(_Host):
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "xfce4-panel.xml"), "w") as f:
             f.write(self.CONFIG)
-        self.d._spawn(self.name, ["xfce4-panel", "--disable-wm-check"])
+        self.d.spawn(self.name, ["xfce4-panel", "--disable-wm-check"])
 
         def ready():
-            self.d._check_alive(self.name)
+            self.d.check_alive(self.name)
             return self._host_registered()
 
-        dk.wait_for(ready, timeout, "xfce4-panel's notification area on the bus", interval=0.2)
+        wait_for(ready, timeout, "xfce4-panel's notification area on the bus", interval=0.2)
 
 
 HOSTS = {"context-menu": ContextMenuHost, "xfce": XfcePanel}

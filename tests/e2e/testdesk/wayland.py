@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A private Wayland desktop for one test run: a session bus, PulseAudio with its recorder (as
-in desktop.py), and sway on its headless backend with swaybar as the StatusNotifierItem host.
+the X11 desktop has), and sway on its headless backend with swaybar as the StatusNotifierItem host.
 
 sway refuses to run as root, so it runs as an unprivileged user (USER, made when missing and
 the tests run as root) in a folder of its own with its own XDG_RUNTIME_DIR (mode 0700). The
@@ -9,8 +9,8 @@ path in WAYLAND_DISPLAY, and the bus admits both users. Nothing here speaks X: t
 read and driven through the accessibility bus only.
 
     with WaylandDesktop() as d:
-        p = d.launch([exe], cwd)                 # QT_QPA_PLATFORM=wayland, no DISPLAY
-        frame = wait_frame(p)                    # the main window, once shown
+        p = d.start(exe)                         # QT_QPA_PLATFORM=wayland, no DISPLAY
+        frame, form = d.wait_shown(p)            # the main window's frame, once shown
         sni.watcher_items(d)                     # swaybar's watcher lists the tray item
 """
 
@@ -18,7 +18,10 @@ import os
 import pwd
 import subprocess
 
-import desktop as dk
+from .a11y import is_showing, walk
+from .fixture import Desktop
+from .form import Form
+from .processes import Service, wait_for
 
 USER = "czastest"
 # The session bus of the tests' own configuration, open to every local user: the compositor's
@@ -53,7 +56,7 @@ def ensure_user():
         return pwd.getpwnam(USER)
 
 
-class WaylandDesktop(dk.Desktop):
+class WaylandDesktop(Desktop):
     """Starts in order: session bus, [PulseAudio + parec], sway (headless) with swaybar."""
 
     def __init__(self, sound=True, record=True):
@@ -61,8 +64,8 @@ class WaylandDesktop(dk.Desktop):
         self.display_name = ""  # no X server: nothing may reach for one
         self.wayland_socket = None
 
-    def start(self):
-        self._make_folders("czasomierzak-wayland-")
+    def start_services(self):
+        self.make_folders("czasomierzak-wayland-")
         os.chmod(self.root_dir, 0o711)  # the compositor's user passes through to its own folder
         self._start_open_bus()
         if self.want_sound:
@@ -82,13 +85,7 @@ class WaylandDesktop(dk.Desktop):
         config = os.path.join(self.root_dir, "bus.conf")
         with open(config, "w") as f:
             f.write(BUS_CONFIG)
-        service = self._spawn("dbus", ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE)
-        line = service.popen.stdout.readline().decode().strip()
-        if not line:
-            self._check_alive("dbus")
-            raise AssertionError("dbus-daemon printed no address")
-        self.bus_address = line
+        self.start_bus(config)
 
     def _start_sway(self, timeout=30):
         user = ensure_user()
@@ -110,14 +107,19 @@ class WaylandDesktop(dk.Desktop):
              os.path.join(folder, "config")],
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder)
         log.close()
-        self.services["sway"] = dk.Service("sway", popen)
+        self.services["sway"] = Service("sway", popen)
 
         def socket_ready():
-            self._check_alive("sway")
+            self.check_alive("sway")
             names = [n for n in os.listdir(runtime) if n.startswith("wayland-") and not n.endswith(".lock")]
             return os.path.join(runtime, names[0]) if names else None
 
-        self.wayland_socket = dk.wait_for(socket_ready, timeout, "sway's Wayland socket")
+        self.wayland_socket = wait_for(socket_ready, timeout, "sway's Wayland socket")
+
+    def wait_shown(self, program, timeout=30):
+        """(frame, form): the main window's frame on the accessibility bus once it is shown, and
+        the form on it; nothing here speaks X."""
+        return wait_frame(program, timeout), Form(program)
 
 
 def wait_frame(program, timeout=30):
@@ -130,22 +132,16 @@ def wait_frame(program, timeout=30):
         frame = frame_of(program)
         return frame if frame is not None and is_showing(frame, pa) else None
 
-    return dk.wait_for(shown, timeout, "the window shown on the accessibility bus", interval=0.2)
+    return wait_for(shown, timeout, "the window shown on the accessibility bus", interval=0.2)
 
 
 def frame_of(program):
     pa = program.desktop.atspi()
     app = program.a11y_app()
-    for acc in dk.walk(app):
+    for acc in walk(app):
         if acc.getRole() == pa.ROLE_FRAME:
             return acc
     return None
-
-
-def is_showing(acc, pa):
-    acc.clear_cache()
-    states = acc.getState()
-    return states.contains(pa.STATE_SHOWING) and states.contains(pa.STATE_VISIBLE)
 
 
 def swaymsg(desktop, *args):
