@@ -211,10 +211,23 @@ class TrayTest(TrayCase):
         d = self.d
         program, window, form = self.start_shown()
         maximised = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+        normal = d.geometry(window)
         subprocess.run(["wmctrl", "-i", "-r", str(window.id), "-b", "add,maximized_vert,maximized_horz"],
                        env=d.env(), check=True, timeout=30)
         td.wait_for(lambda: maximised <= d.net_wm_state(window), 10, "the window maximised")
-        place = d.geometry(window)
+
+        # The window manager sets the state first and moves and sizes the window a moment later:
+        # the maximised place is where it comes to rest.
+        screen = d.x.screen()
+
+        def at_rest():
+            first = d.geometry(window)
+            x, y, w, h = first
+            on_screen = x + w <= screen.width_in_pixels and y + h <= screen.height_in_pixels
+            time.sleep(0.2)
+            return first if first == d.geometry(window) and w > normal[2] and on_screen else None
+
+        place = td.wait_for(at_rest, 10, "the maximised window at rest")
         for way in ("from the tray", "minimised to the taskbar"):
             with self.subTest(way=way):
                 if way == "from the tray":
