@@ -192,6 +192,7 @@ protected:
         player->FileName = name;
         player->Open();
     }
+    void ringsOnTheServerBack();
     std::unique_ptr<SoundServer> server;
     std::unique_ptr<SoundFolder> folder;
     std::unique_ptr<SoundPlayer> player;
@@ -424,6 +425,17 @@ TEST_P(Sound, StartUpWithAStalledServerFailsWithinTwoSeconds) {
     server->resume();
 }
 
+// With the server just back, the repeat check goes on: the alarm is heard on it within
+// 2 s, and repeats.
+void Sound::ringsOnTheServerBack() {
+    Recorder recorder;
+    const int replays = keepRinging(*player, milliseconds(2500));
+    const auto spans = heard(recorder);
+    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent on the server that came back";
+    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(2 * Recorder::rate));
+    EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
+}
+
 // Down when the count ends, back a little later: the alarm is heard within about a second.
 TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
     open("tone.wav");
@@ -431,12 +443,7 @@ TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
     EXPECT_LT(msTaken([&] { player->Play(); }), 250.0);
     keepRinging(*player, milliseconds(500));
     server->start();
-    Recorder recorder;
-    const int replays = keepRinging(*player, milliseconds(2500));
-    const auto spans = heard(recorder);
-    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent on the server that came back";
-    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(2 * Recorder::rate));
-    EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
+    ringsOnTheServerBack();
 }
 
 // A server may refuse a stream while it lives on (PipeWire's PulseAudio service does
@@ -476,12 +483,7 @@ TEST_P(Sound, AServerRestartedWhileRingingIsHeardAgain) {
     player->Play();
     keepRinging(*player, milliseconds(1200));
     server->restart();
-    Recorder recorder;
-    const int replays = keepRinging(*player, milliseconds(2500));
-    const auto spans = heard(recorder);
-    ASSERT_FALSE(spans.empty()) << "the alarm stayed silent after the restart";
-    EXPECT_LT(spans.front().begin, static_cast<std::size_t>(2 * Recorder::rate));
-    EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
+    ringsOnTheServerBack();
 }
 
 // The alarm sound that the build puts beside the program: decoded without the
