@@ -24,6 +24,8 @@ SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 LOUD = td.Recorder.LOUD  # RMS of a 20 ms window that counts as sound
 # The longest the window's thread may keep the window waiting while the sound server does not answer.
 LONGEST_STALL = 0.25
+# The most sound the player keeps queued at the server (half a second), with the recorder's latency.
+HELD_BY_THE_SERVER = 0.6
 
 
 def setUpModule():
@@ -163,7 +165,9 @@ class StalledServerTest(SoundCase):
         window = program.wait_window()
         form = td.Form(program)
         self.ring(form)
+        r = self.desktop.recorder
         self.stall()
+        stalled_at = r.position()
         with self.probe(window) as probe:
             form.click("Button2")
             time.sleep(1.5)
@@ -171,8 +175,10 @@ class StalledServerTest(SoundCase):
         self.assertAnswering(probe, "Stop with the server stalled")
         self.assertTrue(form.enabled("Button1"), "Stop is taken")
         self.desktop.resume_sound()
-        r = self.desktop.recorder
-        r.assert_silent(r.after(0.3), 1.0, "the stopped alarm after the server resumed")
+        # What the server was given before it stalled is its own: resumed, it may play that out
+        # before it reads the Stop (PulseAudio's sink catches up first, now and then). Nothing more.
+        r.assert_silent(stalled_at + int(HELD_BY_THE_SERVER * td.RATE), 1.0,
+                        "the stopped alarm after the server resumed")
         self.ring(form)
 
     def test_the_alarm_tick_while_stalled_leaves_the_window_answering_and_rings_as_it_resumes(self):
