@@ -162,7 +162,7 @@ class SoundFileAtStartTest(FaultCase):
                 later = r.position() + 2 * td.RATE
                 r.wait_for_samples(later + td.RATE, 20)
                 self.assertIsNotNone(r.first_sound(later), "the alarm is heard again and again")
-                form.click("Button2")
+                form.stop()
                 r.assert_silent(r.after(0.3), 1.0, "after Stop")
                 self.assertEqual(self.boxes(program), [])
                 self.close_and_expect_0(program)
@@ -256,7 +256,7 @@ class SoundFileBreaksTest(FaultCase):
                     # A tick that failed just before Stop reopened the sound may still report it.
                     self.assertEqual(self.box_text(program), "No MCI device open.")
                     self.close_box(program)
-                form.click("Button2")
+                form.stop()
                 r.assert_silent(r.after(0.3), 1.0, "after the last Stop")
                 self.close_and_expect_0(program)
 
@@ -300,7 +300,7 @@ class SoundServerTest(FaultCase):
 
         d.start_sound()
         self.ring(form)
-        form.click("Button2")
+        form.stop()
         d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
         self.close_and_expect_0(program)
 
@@ -388,7 +388,7 @@ class FieldJunkTest(FaultCase):
                     self.assertHeard(mark, what="the alarm of a field that reads 0")
                     self.assertEqual(form.field_text(), field)
                     self.assertEqual(form.remaining(), shown, "a countdown of 0 leaves Label4 as it was")
-                    form.click("Button2")
+                    form.stop()
                     r.assert_silent(r.after(0.3), 0.5, "after Stop")
                 else:
                     td.wait_for(lambda: form.remaining() == label, 5, f"Label4 to show {label}")

@@ -202,7 +202,7 @@ class StalledServerTest(SoundCase):
             d.recorder.wait_for_sound(mark, 2)
         except td.WaitTimeout:
             self.fail("the alarm is not heard within 2 s of the server resuming")
-        form.click("Button2")
+        form.stop()
         d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
         self.ring(form)
 
@@ -276,7 +276,7 @@ class ServerBackTest(SoundCase):
         print(f"\n{SERVER}, {what}: heard {heard - d.sound_back_at:.2f} s after the server's return")
 
     def stop_rings_off(self, form):
-        form.click("Button2")
+        form.stop()
         r = self.desktop.recorder
         r.assert_silent(r.after(0.3), 1.0, "after Stop")
 

@@ -88,6 +88,12 @@ class Form:
         d.type_text(text)
         wait_for(lambda: self.field_text() == text, 10, f"the field to read {text!r}")
 
+    def stop(self):
+        """Clicks Stop and returns once it is taken (Start enabled again): a busy machine may take
+        a while to deliver the click."""
+        self.click("Button2")
+        wait_for(lambda: self.enabled("Button1"), 10, "Stop to be taken")
+
     def start_stop(self):
         """One Start, then Stop, clicked; returns once Start is enabled again."""
         self.click("Button1")
