@@ -31,8 +31,7 @@ class LoadTest(td.DesktopCase):
             mark = d.recorder.position()
             form.click("Button1")
             d.recorder.wait_for_sound(mark, 10)
-            form.click("Button2")
-            td.wait_for(lambda: form.enabled("Button1"), 10, "Stop to be taken")
+            form.stop()
 
         for i in range(WARMUP):
             cycle(i)

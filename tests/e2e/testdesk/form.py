@@ -98,5 +98,4 @@ class Form:
         """One Start, then Stop, clicked; returns once Start is enabled again."""
         self.click("Button1")
         wait_for(lambda: not self.enabled("Button1"), 10, "Start to be taken")
-        self.click("Button2")
-        wait_for(lambda: self.enabled("Button1"), 10, "Stop to be taken")
+        self.stop()
