@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media_player_control.h"
 
+#include "pulse_output.h"
+
+sound::OutputFactory& TMediaPlayer::output() {
+    static sound::OutputFactory factory = sound::pulseOutput;
+    return factory;
+}
+
 void TMediaPlayer::SetProperty(const FormProperty& property) {
     if (property.name == "FileName")
         FileName = property.string();

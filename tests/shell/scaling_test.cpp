@@ -2,7 +2,7 @@
 // The main window on a 120 dpi screen: the font grows by 120/96, and every place and
 // size by the ratio of the font's new text height to the designed 13.
 #include "czasomierzak.h"
-#include "sound_server.h"
+#include "scripted_output.h"
 #include "tapplication.h"
 
 #include <QScreen>
@@ -33,7 +33,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    testsupport::SoundServer sound;
+    testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
+    TMediaPlayer::output() = sound.factory();
     TApplication application(argc, argv);
     ScalingTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window as its description builds it, on the offscreen platform, with a
-// private sound server so that MP1 really opens the shipped syrena.mp3.
+// The main window as its description builds it, on the offscreen platform. MP1 really
+// opens and decodes the shipped syrena.mp3, and plays it through a scripted server.
 #include "core_port.h"
 #include "czasomierzak.h"
-#include "sound_server.h"
+#include "scripted_output.h"
 #include "tapplication.h"
 #include "window_lookup.h"
 
@@ -50,10 +50,11 @@ private slots:
     // Run first (as declared), no main form exists yet; run later, the failure must leave it alone.
     void missingSoundFailsTheConstruction() {
         TForm* const before = Application->MainForm();
-        const std::string empty = testsupport::makeTempDir();
+        const QTemporaryDir empty;
+        QVERIFY(empty.isValid());
         char here[4096];
         QVERIFY(getcwd(here, sizeof here));
-        QCOMPARE(chdir(empty.c_str()), 0);
+        QCOMPARE(chdir(QFile::encodeName(empty.path()).constData()), 0);
         QString message;
         try {
             Application->CreateForm(Form1);
@@ -61,7 +62,6 @@ private slots:
             message = QString::fromStdString(e.Message());
         }
         QCOMPARE(chdir(here), 0);
-        testsupport::removeTree(empty);
         QVERIFY2(message.contains("syrena.mp3"), qPrintable(message));
         QCOMPARE(Form1, nullptr);
         QCOMPARE(Application->MainForm(), before);
@@ -284,7 +284,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    testsupport::SoundServer sound; // before the application: it points libpulse at itself
+    testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
+    TMediaPlayer::output() = sound.factory();
     TApplication application(argc, argv);
     FormTest test;
     return QTest::qExec(&test, argc, argv);

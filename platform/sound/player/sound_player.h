@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "output.h"
 #include "ports.h"
 
 #include <cstdint>
@@ -8,16 +9,16 @@
 #include <string>
 
 // The alarm's player: a sound file (libmpg123 for MPEG audio, libsndfile for the
-// rest) played through the desktop's sound server with libpulse. Failures raise
+// rest) played through an Output, made at the first Open. Failures raise
 // EMCIDeviceError.
 //
-// Every call comes from one thread (the GUI's) and none waits on the sound
-// server: the server's side runs on libpulse's thread. Only the first connection,
-// in the first Open, waits, and at most two seconds. Position and Length are in
-// milliseconds and ask the server nothing. The form's TMediaPlayer is one of these.
+// Every call comes from one thread (the GUI's) and none waits on what is behind the
+// output: its side runs on the output's own thread. Only the first connection, in the
+// first Open, waits, and at most 1.5 s. Position and Length are in milliseconds and ask
+// the output's server nothing. The form's TMediaPlayer is one of these.
 class SoundPlayer : public core::Player {
 public:
-    SoundPlayer();
+    explicit SoundPlayer(sound::OutputFactory output);
     virtual ~SoundPlayer(); // closes the sound
     SoundPlayer(const SoundPlayer&) = delete;
     SoundPlayer& operator=(const SoundPlayer&) = delete;
@@ -38,6 +39,12 @@ public:
     std::int32_t Length() override;
 
     bool isOpen() const;
+
+    // The first connection's longest wait: with the window's own start-up, the user sees the
+    // window or the box within 2 s.
+    static constexpr std::chrono::milliseconds firstConnection{1500};
+    // A stream refused while the alarm rings is made again after this long.
+    static constexpr std::chrono::milliseconds remakeDelay{300};
 
 private:
     struct Impl;

@@ -6,7 +6,8 @@
 // its behaviour: only the layout is under test.
 #include "controls.h"
 #include "core_port.h"
-#include "sound_server.h"
+#include "media_player_control.h"
+#include "scripted_output.h"
 #include "tapplication.h"
 #include "tform.h"
 
@@ -124,7 +125,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    testsupport::SoundServer sound;
+    testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
+    TMediaPlayer::output() = sound.factory();
     TApplication application(argc, argv);
     FallbackLayoutTest test;
     return QTest::qExec(&test, argc, argv);

@@ -30,8 +30,10 @@ PulseSession::PulseSession(SessionListener& listener)
         pa_threaded_mainloop_free(m_loop);
         throw EMCIDeviceError("Unknown error code");
     }
+    // The first attempt is made on the pulse thread, as every later one: the listener is
+    // only ever told there, never before the constructor has returned.
     LoopLock lock(m_loop);
-    connect();
+    scheduleConnect(std::chrono::milliseconds{0});
 }
 
 PulseSession::~PulseSession() {
@@ -86,18 +88,23 @@ void PulseSession::onContextState() {
     pa_threaded_mainloop_signal(m_loop, 0);
     dropContext();
     m_listener.lost();
-    if (!m_retry)
-        m_retry = later(
-            retryPeriod,
-            [](pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
-                static_cast<PulseSession*>(self)->onRetry(e);
-            },
-            this);
+    scheduleConnect(retryPeriod);
+}
+
+// Lock held.
+void PulseSession::scheduleConnect(std::chrono::milliseconds delay) {
+    if (m_retry) return;
+    m_retry = later(
+        delay,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            static_cast<PulseSession*>(self)->onRetry();
+        },
+        this);
 }
 
 // Pulse thread.
-void PulseSession::onRetry(pa_time_event* e) {
-    cancel(e);
+void PulseSession::onRetry() {
+    cancel(m_retry);
     m_retry = nullptr;
     connect();
 }
@@ -123,7 +130,6 @@ void PulseSession::onDeadline() {
 void PulseSession::awaitFirstConnection(std::chrono::milliseconds limit) {
     LoopLock lock(m_loop);
     if (m_everConnected) return;
-    m_firstError = 0;
     m_deadlinePassed = false;
     pa_time_event* deadline = later(
         limit,

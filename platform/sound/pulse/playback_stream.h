@@ -10,7 +10,8 @@
 
 namespace sound {
 
-// Gives the stream its sound, on the pulse thread with the lock held.
+// Gives the stream its sound, with the lock held: on the pulse thread as the server asks,
+// or on the thread that calls PlaybackStream::feed().
 class StreamFeeder {
 public:
     // Fills up to `bytes` (whole frames) and returns how many; 0 when there is nothing to play now.
@@ -26,7 +27,8 @@ protected:
 // clock of what has been heard. Every member needs the main loop's lock.
 class PlaybackStream {
 public:
-    // Connects without waiting; the stream plays once the server has taken it.
+    // Connects without waiting; the stream plays once the server has taken it. A stream
+    // that cannot even be sent reads failed() at once, and no streamFailed() follows.
     PlaybackStream(pa_context* context, const char* name, const pa_sample_spec& format, StreamFeeder& feeder);
     // Detaches without waiting: the server drops the stream, silent at once, and
     // the pulse thread finishes what is left of it.
@@ -53,6 +55,7 @@ private:
     void onState();
 
     pa_stream* m_stream = nullptr;
+    bool m_refused = false; // pa_stream_connect_playback failed
     StreamFeeder& m_feeder;
     PlaybackClock m_clock;
 };

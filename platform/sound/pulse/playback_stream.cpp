@@ -10,9 +10,9 @@ namespace {
 // The server is asked to mix only this far ahead of what is heard: a replay
 // written when the end is heard then follows it after about this much silence.
 constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
-// Our own buffer is refilled in large steps: the pulse thread wakes some four times
-// a second (each wake-up costs more than the decoding), and a late wake-up still
-// finds a quarter of a second queued.
+// Our own buffer is refilled in large steps: the pulse thread wakes for a refill only
+// every quarter of a second (each wake-up costs more than the decoding; the ringing
+// benchmark prints the wake-ups), and a late wake-up still finds a quarter of a second queued.
 constexpr pa_usec_t refillUsec = 250 * PA_USEC_PER_MSEC;
 // PipeWire's PulseAudio service hands a stream's sound on a graph period at a time
 // (5.3 ms at the least, 21.3 ms on a desktop's default), and while less than a
@@ -63,7 +63,7 @@ PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_s
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) m_refused = true;
 }
 
 PlaybackStream::~PlaybackStream() {
@@ -78,11 +78,11 @@ PlaybackStream::~PlaybackStream() {
 }
 
 bool PlaybackStream::failed() const {
-    return !m_stream || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
+    return !m_stream || m_refused || !PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream));
 }
 
 void PlaybackStream::feed() {
-    if (!m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
+    if (failed() || pa_stream_get_state(m_stream) != PA_STREAM_READY) return;
     const std::size_t room = pa_stream_writable_size(m_stream);
     if (room != static_cast<std::size_t>(-1)) onWritable(room);
 }

@@ -2,7 +2,7 @@
 // The tray handlers and the application's minimised flag on the real main window.
 // The offscreen platform has no notification area: the first "Do Traya" meets that.
 #include "czasomierzak.h"
-#include "sound_server.h"
+#include "scripted_output.h"
 #include "tapplication.h"
 #include "window_lookup.h"
 
@@ -386,7 +386,8 @@ private slots:
 };
 
 int main(int argc, char* argv[]) {
-    testsupport::SoundServer sound; // before the application: it points libpulse at itself
+    testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
+    TMediaPlayer::output() = sound.factory();
     TApplication application(argc, argv);
     TrayTest test;
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,7 @@
 // service in turn, whose null sink is recorded, so the tests hear what the
 // player plays; and against servers that stall, go away and come back.
 #include "exceptions.h"
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -122,7 +123,7 @@ protected:
     }
     static void TearDownTestSuite() { folder.reset(); }
     static std::unique_ptr<SoundFolder> folder;
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
 };
 std::unique_ptr<SoundFolder> NoServer::folder;
 
@@ -181,7 +182,7 @@ protected:
     void SetUp() override {
         server = std::make_unique<SoundServer>(GetParam());
         folder = std::make_unique<SoundFolder>();
-        player = std::make_unique<SoundPlayer>();
+        player = std::make_unique<SoundPlayer>(sound::pulseOutput);
     }
     void TearDown() override {
         player.reset();
@@ -283,7 +284,7 @@ TEST_P(Repeats, NoneIsMissing) {
     const auto [kind, row] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
     player.FileName = row.file[0] == '/' ? row.file : folder.dir() + "/" + row.file;
     player.Open();
     Recorder recorder;
@@ -337,7 +338,7 @@ TEST_P(Silencing, EndsTheSoundAtOnce) {
     const auto [kind, destroy] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    auto doomed = std::make_unique<SoundPlayer>();
+    auto doomed = std::make_unique<SoundPlayer>(sound::pulseOutput);
     doomed->FileName = "long.wav";
     doomed->Open();
     Recorder recorder;

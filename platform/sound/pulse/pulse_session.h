@@ -24,7 +24,8 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-// Told of the connection's changes, on the pulse thread with the lock held.
+// Told of the connection's changes, on the pulse thread with the lock held (the session
+// connects from its own thread, so never from the constructor).
 class SessionListener {
 public:
     virtual void connected(pa_context* context) = 0;
@@ -34,8 +35,8 @@ protected:
 };
 
 // The connection to the sound server, on libpulse's own thread. A connection
-// that fails or is lost is made again in the background every few hundred ms,
-// for as long as the session lives. Nothing here waits on the server without a bound.
+// that fails or is lost is made again in the background every retryPeriod, for as
+// long as the session lives. Nothing here waits on the server without a bound.
 class PulseSession {
 public:
     explicit PulseSession(SessionListener& listener); // raises EMCIDeviceError when no thread can start
@@ -60,11 +61,12 @@ public:
     static constexpr std::chrono::milliseconds retryPeriod{300};
 
 private:
-    void connect();                 // lock held
-    void dropContext();             // lock held
-    void onContextState();          // pulse thread
-    void onRetry(pa_time_event* e); // pulse thread
-    void onDeadline();              // pulse thread
+    void connect();                                        // pulse thread
+    void scheduleConnect(std::chrono::milliseconds delay); // lock held
+    void dropContext();                                    // lock held
+    void onContextState();                                 // pulse thread
+    void onRetry();                                        // pulse thread
+    void onDeadline();                                     // pulse thread
 
     SessionListener& m_listener;
     pa_threaded_mainloop* m_loop = nullptr;
