@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ttimer.h"
 
+#include "cadence.h"
 #include "exceptions.h"
 #include "guard.h"
 #include "tcustomform.h"
@@ -10,9 +11,10 @@
 #include <algorithm>
 
 namespace {
-// How early a paced timer wakes before what falls due, and how long it sleeps at most.
-constexpr int paceLeadMs = 15;
-constexpr int paceLongestMs = 100;
+// How early a paced timer wakes before what falls due, and how long it sleeps at most:
+// the alarm's cadence (cadence.h) sets both.
+constexpr int paceLeadMs = core::cadence::wakeLeadMs;
+constexpr int paceLongestMs = core::cadence::longestSleepMs;
 } // namespace
 
 TTimer::TTimer(TCustomForm& form)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as its description builds it, on the offscreen platform. MP1 really
 // opens and decodes the shipped syrena.mp3, and plays it through a scripted server.
+#include "cadence.h"
 #include "core_port.h"
 #include "czasomierzak.h"
 #include "scripted_output.h"
@@ -137,6 +138,8 @@ private slots:
         QCOMPARE(Form1->T_Start->Interval(), 1000);
         QCOMPARE(Form1->T_Dzwiek->Enabled(), false);
         QCOMPARE(Form1->T_Dzwiek->Interval(), 1);
+        // The repeat check's pace is the one the alarm's cadence is built on.
+        QCOMPARE(Form1->T_Dzwiek->Interval(), core::cadence::checkMs);
         QCOMPARE(Form1->findChild<QTimer*>("T_Start")->isActive(), false);
         QCOMPARE(Form1->TrayIcon1->Visible(), false);
         QCOMPARE(Form1->TrayIcon1->Icon(), nullptr); // no icon until "Do Traya"

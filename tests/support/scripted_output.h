@@ -21,13 +21,13 @@ public:
     sound::OutputFactory factory();
 
     // Set before the player's first Open.
-    bool answers = true;         // else the first connection is refused
-    bool refusesAtOnce = false;  // streams cannot even be sent (failed() at once, no report)
+    bool answers = true;        // else the first connection is refused
+    bool refusesAtOnce = false; // streams cannot even be sent (failed() at once, no report)
 
     // What the test does as the server's side would, on the output's thread.
-    void connect();               // ready; the player is told
-    void lose();                  // the connection goes, and the stream with it
-    void refuseStream();          // the stream fails; the player is told
+    void connect();                               // ready; the player is told
+    void lose();                                  // the connection goes, and the stream with it
+    void refuseStream();                          // the stream fails; the player is told
     std::vector<float> pull(std::int64_t frames); // the stream asks for sound, as the server does
     void play(std::int64_t frames);               // that much more of what was written is heard
     void playAll();                               // everything written is heard

@@ -53,8 +53,8 @@ public:
     virtual void openStream(const std::string& name, const Format& format) = 0;
     virtual void closeStream() = 0; // silent at once
     virtual bool hasStream() const = 0;
-    virtual bool streamFailed() const = 0; // refused or dropped: only closeStream() helps
-    virtual void feed() = 0;               // asks for what fits now
+    virtual bool streamFailed() const = 0;    // refused or dropped: only closeStream() helps
+    virtual void feed() = 0;                  // asks for what fits now
     virtual std::int64_t written() const = 0; // frames written to the stream so far
     virtual std::int64_t heard() = 0;         // frames of it heard by now
     // What is written will all be heard so soon that a write made now may no longer join

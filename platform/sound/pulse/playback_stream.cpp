@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "playback_stream.h"
 
+#include "cadence.h"
+
 #include <algorithm>
 
 namespace sound {
@@ -18,8 +20,9 @@ constexpr pa_usec_t refillUsec = 250 * PA_USEC_PER_MSEC;
 // (5.3 ms at the least, 21.3 ms on a desktop's default), and while less than a
 // period is left unread it plays a period of silence and keeps the rest back. What
 // follows the end must therefore be written while some two periods are still to be
-// heard: it then joins on without a gap, on PulseAudio as well.
-constexpr std::int64_t joinLeadUsec = 25 * PA_USEC_PER_MSEC;
+// heard: it then joins on without a gap, on PulseAudio as well. The repeat check's
+// cadence is built around this lead (cadence.h).
+constexpr std::int64_t joinLeadUsec = core::cadence::joinLeadMs * static_cast<std::int64_t>(PA_USEC_PER_MSEC);
 
 std::int64_t now() {
     return static_cast<std::int64_t>(pa_rtclock_now());

@@ -27,12 +27,15 @@ public:
         m_stream.reset();
     }
 
-    void awaitFirstConnection(std::chrono::milliseconds limit) override { m_session.awaitFirstConnection(limit); }
+    void awaitFirstConnection(std::chrono::milliseconds limit) override {
+        m_session.awaitFirstConnection(limit);
+    }
     void lock() override { pa_threaded_mainloop_lock(m_session.loop()); }
     void unlock() override { pa_threaded_mainloop_unlock(m_session.loop()); }
 
     std::string refusal(const Format& format) const override {
-        if (format.channels > static_cast<int>(PA_CHANNELS_MAX) || !PlaybackStream::playable(sampleSpec(format)))
+        if (format.channels > static_cast<int>(PA_CHANNELS_MAX) ||
+            !PlaybackStream::playable(sampleSpec(format)))
             return pa_strerror(PA_ERR_NOTSUPPORTED);
         return {};
     }
@@ -42,7 +45,8 @@ public:
     void openStream(const std::string& name, const Format& format) override {
         const pa_sample_spec spec = sampleSpec(format);
         m_frameBytes = static_cast<std::int64_t>(pa_frame_size(&spec));
-        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), spec, static_cast<StreamFeeder&>(*this));
+        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), spec,
+                                                    static_cast<StreamFeeder&>(*this));
     }
     void closeStream() override { m_stream.reset(); }
     bool hasStream() const override { return m_stream != nullptr; }

@@ -25,7 +25,8 @@ constexpr std::int64_t soundFrames = 4000; // half a second
 std::string writeRamp(const std::filesystem::path& path) {
     std::ofstream out(path, std::ios::binary);
     auto put = [&](std::uint32_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>((value >> (8 * i)) & 0xff));
     };
     const std::uint32_t data = soundFrames * 2;
     out << "RIFF";
@@ -34,7 +35,8 @@ std::string writeRamp(const std::filesystem::path& path) {
     put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
     out << "data";
     put(data, 4);
-    for (std::int64_t i = 0; i < soundFrames; ++i) put(static_cast<std::uint32_t>(i), 2);
+    for (std::int64_t i = 0; i < soundFrames; ++i)
+        put(static_cast<std::uint32_t>(i), 2);
     return path.string();
 }
 
@@ -222,7 +224,8 @@ TEST_F(PolicyTest, AFormatTheOutputRefusesFailsOpenWithItsReason) {
     {
         std::ofstream out(path, std::ios::binary);
         auto put = [&](std::uint32_t value, int bytes) {
-            for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+            for (int i = 0; i < bytes; ++i)
+                out.put(static_cast<char>((value >> (8 * i)) & 0xff));
         };
         out << "RIFF";
         put(36 + 16, 4);
