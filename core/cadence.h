@@ -25,7 +25,8 @@ inline constexpr int joinLeadMs = 25;
 inline constexpr int ticksWithinLead = 4;
 
 constexpr bool holds(int check, int wakeLead, int longestSleep, int joinLead) {
-    return check > 0 && check * ticksWithinLead <= wakeLead && wakeLead <= joinLead && wakeLead < longestSleep;
+    return check > 0 && check * ticksWithinLead <= wakeLead && wakeLead <= joinLead &&
+           wakeLead < longestSleep;
 }
 
 static_assert(holds(checkMs, wakeLeadMs, longestSleepMs, joinLeadMs), "the alarm's cadence does not hold");

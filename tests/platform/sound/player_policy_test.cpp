@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ringing policy against a server the test plays by hand: what is written, from which
 // frame, on which stream, and when a stream is made again.
+#include "early_output.h"
 #include "exceptions.h"
 #include "scripted_output.h"
 #include "sound_player.h"
@@ -243,6 +244,36 @@ TEST_F(PolicyTest, AFormatTheOutputRefusesFailsOpenWithItsReason) {
         EXPECT_EQ(e.Message(), "The sound server cannot play " + path.string() + ": Not supported");
     }
     EXPECT_FALSE(player.isOpen());
+}
+
+// An output started early connects before any player exists; the first player takes it
+// over as it is, and only then is told anything.
+TEST_F(PolicyTest, AnOutputStartedEarlyIsTheFirstPlayersAndLaterOnesMakeTheirOwn) {
+    testsupport::ScriptedServer early;
+    const sound::OutputFactory factory = sound::startEarly(early.factory());
+    EXPECT_EQ(early.outputsMade(), 1);
+    early.connect(); // nobody to tell yet
+    early.lose();
+    early.connect();
+
+    SoundPlayer first{factory};
+    first.FileName = player.FileName;
+    first.Open();
+    EXPECT_EQ(early.outputsMade(), 1);
+    first.Play();
+    ASSERT_TRUE(early.hasStream());
+    EXPECT_EQ(early.pull(100).size(), 100u);
+    early.lose();
+    EXPECT_FALSE(early.hasStream());
+    early.connect();
+    EXPECT_TRUE(early.hasStream()) << "the player that took it over is told of the connection";
+    first.Close();
+
+    SoundPlayer second{factory};
+    second.FileName = player.FileName;
+    second.Open();
+    EXPECT_EQ(early.outputsMade(), 2);
+    EXPECT_EQ(early.unlockedCalls(), std::vector<std::string>{});
 }
 
 } // namespace
