@@ -3,9 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -162,8 +162,8 @@ std::string SoundServer::answer() {
             if (line.rfind("error", 0) == 0) throw std::runtime_error("the test sound server: " + line);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd fd{m_fromHelper, POLLIN, 0};
         if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) == 0)
             throw std::runtime_error("the test sound server's helper does not answer");
@@ -191,7 +191,8 @@ std::string SoundServer::command(const std::string& line) {
     while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!written) throw std::runtime_error("the test sound server's helper is gone: " + tail(m_dir + "/helper.log"));
+    if (!written)
+        throw std::runtime_error("the test sound server's helper is gone: " + tail(m_dir + "/helper.log"));
     return answer();
 }
 

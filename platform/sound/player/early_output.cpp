@@ -19,7 +19,9 @@ struct Relay final : OutputListener {
     void lost() override {
         if (player) player->lost();
     }
-    std::int64_t fill(float* data, std::int64_t frames) override { return player ? player->fill(data, frames) : 0; }
+    std::int64_t fill(float* data, std::int64_t frames) override {
+        return player ? player->fill(data, frames) : 0;
+    }
     void streamFailed() override {
         if (player) player->streamFailed();
     }
@@ -41,12 +43,16 @@ public:
         m_relay->player = &player;
     }
 
-    void awaitFirstConnection(std::chrono::milliseconds limit) override { m_output->awaitFirstConnection(limit); }
+    void awaitFirstConnection(std::chrono::milliseconds limit) override {
+        m_output->awaitFirstConnection(limit);
+    }
     void lock() override { m_output->lock(); }
     void unlock() override { m_output->unlock(); }
     std::string refusal(const Format& format) const override { return m_output->refusal(format); }
     bool ready() const override { return m_output->ready(); }
-    void openStream(const std::string& name, const Format& format) override { m_output->openStream(name, format); }
+    void openStream(const std::string& name, const Format& format) override {
+        m_output->openStream(name, format);
+    }
     void closeStream() override { m_output->closeStream(); }
     bool hasStream() const override { return m_output->hasStream(); }
     bool streamFailed() const override { return m_output->streamFailed(); }

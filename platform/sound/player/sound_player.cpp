@@ -24,7 +24,8 @@ struct SoundPlayer::Impl final : sound::OutputListener {
     std::unique_ptr<sound::Decoder> decoder;
     std::string name;
     sound::Format format{};
-    std::int64_t frames = 0; // the sound's length
+    std::int64_t frames = 0;  // the sound's length...
+    bool framesExact = false; // ...exact, or a guess that decoding to the end or a count corrects
 
     std::int64_t nextFrame = 0; // next frame to decode
     bool ringing = false;       // Play was called since the sound was opened
@@ -40,9 +41,12 @@ struct SoundPlayer::Impl final : sound::OutputListener {
     void restartRun();
     bool ensureStream();
     void cancelRemake();
+    void learnLength();
+    // Whether `frame` is past the end; a guessed end is never taken for reached.
+    bool ended(std::int64_t frame) const { return framesExact && frame >= frames; }
     std::int64_t heard();
     std::int32_t positionMs();
-    std::int32_t lengthMs() const;
+    std::int32_t lengthMs();
 
     // The output's calls, lock held.
     void connected() override;
@@ -64,7 +68,7 @@ bool SoundPlayer::Impl::ensureStream() {
 
 // Lock held.
 void SoundPlayer::Impl::startRun() {
-    if (feeding || nextFrame >= frames) return;
+    if (feeding || ended(nextFrame)) return;
     running = feeding = true;
     runFrame = runHeard = nextFrame;
     runStart = ensureStream() ? output->written() : 0;
@@ -93,7 +97,7 @@ void SoundPlayer::Impl::cancelRemake() {
 
 // An alarm that was cut off by a lost connection is heard again.
 void SoundPlayer::Impl::connected() {
-    if (decoder && ringing && running && heard() < frames) restartRun();
+    if (decoder && ringing && running && !ended(heard())) restartRun();
 }
 
 void SoundPlayer::Impl::lost() {
@@ -117,14 +121,26 @@ void SoundPlayer::Impl::retry() {
         restartRun();
 }
 
-// Decodes straight into the output's buffer.
+// Lock held. A length still being counted is taken once the count is done.
+void SoundPlayer::Impl::learnLength() {
+    if (framesExact || !decoder || !decoder->exact()) return;
+    frames = std::max(decoder->frames(), nextFrame);
+    framesExact = true;
+}
+
+// Decodes straight into the output's buffer. Until the length is exact, the sound is
+// decoded to wherever it ends.
 std::int64_t SoundPlayer::Impl::fill(float* data, std::int64_t count) {
     if (!feeding || !decoder) return 0;
-    const std::int64_t want = std::min(count, frames - nextFrame);
+    learnLength();
+    const std::int64_t want = framesExact ? std::min(count, frames - nextFrame) : count;
     const std::int64_t got = want > 0 ? std::max<std::int64_t>(decoder->read(data, want), 0) : 0;
     nextFrame += got;
-    if (got < want) frames = nextFrame; // the decoder gave out early: the sound ends here
-    if (nextFrame >= frames) feeding = false;
+    if (got < want) { // the decoder gave out: the sound ends here
+        frames = nextFrame;
+        framesExact = true;
+    }
+    if (ended(nextFrame)) feeding = false;
     return got;
 }
 
@@ -139,8 +155,9 @@ std::int64_t SoundPlayer::Impl::heard() {
     return runHeard;
 }
 
-std::int32_t SoundPlayer::Impl::lengthMs() const {
+std::int32_t SoundPlayer::Impl::lengthMs() {
     // Rounded up, so that a position short of the end always reads below it.
+    learnLength();
     constexpr std::int64_t longest = std::numeric_limits<std::int32_t>::max();
     const std::int64_t rate = format.rate;
     if (frames / rate >= longest / 1000) return longest; // some 24 days
@@ -150,7 +167,7 @@ std::int32_t SoundPlayer::Impl::lengthMs() const {
 std::int32_t SoundPlayer::Impl::positionMs() {
     const std::int64_t at = heard();
     const std::int32_t length = lengthMs();
-    if (at >= frames) return length;
+    if (ended(at)) return length;
     return static_cast<std::int32_t>(std::min<std::int64_t>(at * 1000 / format.rate, length - 1));
 }
 
@@ -189,6 +206,7 @@ void SoundPlayer::Open() {
     d->name = FileName;
     d->format = format;
     d->frames = decoder->frames();
+    d->framesExact = decoder->exact();
     d->nextFrame = 0;
     d->ringing = d->running = d->feeding = false;
     d->decoder = std::move(decoder);
