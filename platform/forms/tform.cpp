@@ -140,7 +140,7 @@ void TForm::SetName(const std::string& name) {
 void TForm::SetProperty(const FormProperty& p) {
     const std::string& name = p.name;
     if (name == "Caption")
-        m_window->setWindowTitle(QString::fromStdString(p.string()));
+        m_window->setWindowTitle(QString::fromStdString(Caption = p.string()));
     else if (name == "ClientWidth")
         m_window->resize(ClientWidth = p.integer(), m_window->height());
     else if (name == "ClientHeight")

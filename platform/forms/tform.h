@@ -32,6 +32,7 @@ public:
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
 
+    std::string Caption; // as the description gives it; the window's title starts as this
     int ClientWidth = 0;
     int ClientHeight = 0;
     std::string FontName;
