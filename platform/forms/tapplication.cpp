@@ -23,10 +23,6 @@
 
 TApplication* Application = nullptr;
 
-ShowCommand startupShowCommand() {
-    return ShowCommand::Normal;
-}
-
 std::string missingDisplay() {
     QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
     // Without WAYLAND_DISPLAY, a Wayland client tries the compositor's default socket.
@@ -139,22 +135,11 @@ void TApplication::adoptForm(std::unique_ptr<TForm> form) {
 }
 
 void TApplication::Run() {
+    // A Linux desktop starts a program with no show command (maximised, minimised): the
+    // window opens in its normal state, and a window manager's own rule may change that.
     if (TForm* form = MainForm()) {
-        QWidget* window = form->Window();
         form->FocusFirstControl();
-        switch (ShowCommandQuery()) {
-        case ShowCommand::Maximized:
-            window->showMaximized();
-            break;
-        case ShowCommand::MinimizedNoActivate:
-            window->setAttribute(Qt::WA_ShowWithoutActivating);
-            window->showMinimized();
-            m_minimized = true;
-            break;
-        case ShowCommand::Normal:
-            window->show();
-            break;
-        }
+        form->Window()->show();
     }
     QApplication::exec();
 }

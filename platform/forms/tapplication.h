@@ -15,12 +15,6 @@ class QIcon;
 class QObject;
 class TForm;
 
-// How the desktop asked for the program's window to be shown at start.
-enum class ShowCommand { Normal, Maximized, MinimizedNoActivate };
-
-// A Linux desktop passes no show command to a program: this is always Normal.
-ShowCommand startupShowCommand();
-
 // Why Qt would find no display to open the window on (its platform plugin then aborts
 // the process), or empty when there is one to try.
 std::string missingDisplay();
@@ -62,9 +56,6 @@ public:
     TForm* MainForm() const { return m_forms.empty() ? nullptr : m_forms.front().get(); }
     const QIcon& Icon() const { return *m_icon; }
     std::string& Title = platform::applicationTitle();
-
-    // Run asks this for the show command; tests put their own answer here.
-    ShowCommand (*ShowCommandQuery)() = startupShowCommand;
 
 private:
     void adoptForm(std::unique_ptr<TForm> form);
