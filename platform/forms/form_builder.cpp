@@ -64,7 +64,8 @@ private:
 
 void buildForm(TForm& form, const QMetaObject& formClass, const char* description) {
     const std::string className = formClass.className();
-    QFile file(description ? QString::fromUtf8(description) : ":/" + QString::fromStdString(className).toUpper());
+    QFile file(description ? QString::fromUtf8(description)
+                           : ":/" + QString::fromStdString(className).toUpper());
     if (!file.open(QIODevice::ReadOnly)) throw Exception("No form description for " + className);
     FormBuilder(form, formClass).build(file.readAll());
 }

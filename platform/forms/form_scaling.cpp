@@ -18,7 +18,8 @@ void scaleToScreen(TForm& form) {
     form.ClientWidth = platform::scaleBy(form.ClientWidth, textHeight, form.TextHeight);
     form.ClientHeight = platform::scaleBy(form.ClientHeight, textHeight, form.TextHeight);
     for (const auto& component : form.m_components) {
-        if (auto* control = dynamic_cast<TControl*>(component.get())) control->ScaleBy(textHeight, form.TextHeight);
+        if (auto* control = dynamic_cast<TControl*>(component.get()))
+            control->ScaleBy(textHeight, form.TextHeight);
     }
     form.PixelsPerInch = dpi;
     form.TextHeight = textHeight;
