@@ -3,29 +3,19 @@
 
 #include "app_texts.h"
 #include "display_check.h"
+#include "error_box.h"
 #include "guard.h"
+#include "main_window_state.h"
+#include "session_end.h"
 #include "tform.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
-#include <QMessageBox>
-#include <QSocketNotifier>
 #include <QWidget>
 
-#include <cerrno>
-#include <csignal>
-#include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 TApplication* Application = nullptr;
-
-ShowCommand startupShowCommand() {
-    return ShowCommand::Normal;
-}
 
 std::string missingDisplay() {
     QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
@@ -38,51 +28,6 @@ std::string missingDisplay() {
         return {};
     return "no display to open the window on (DISPLAY or WAYLAND_DISPLAY must name one)";
 }
-
-namespace {
-
-// The session's end (SIGTERM, SIGHUP) and Ctrl+C (SIGINT) reach the event loop through this
-// pipe: a signal handler may only write to it, and the loop ends the run as "Wyjscie" does.
-int sessionEndPipe[2] = {-1, -1};
-
-extern "C" void onSessionEnd(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(sessionEndPipe[1], &byte, 1);
-    errno = saved;
-}
-
-constexpr int sessionEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
-std::string demangled(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                    std::free);
-    return status == 0 && readable ? readable.get() : name;
-}
-
-// Closing the main window ends the run, and minimising or restoring it through the desktop
-// is the application's state too.
-class MainFormWatcher final : public QObject {
-public:
-    MainFormWatcher(TApplication& application, QObject* parent)
-        : QObject(parent)
-        , m_application(application) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close)
-            guarded([this] { m_application.Terminate(); });
-        else if (event->type() == QEvent::WindowStateChange)
-            m_application.MainFormStateChanged();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    TApplication& m_application;
-};
-
-} // namespace
 
 TApplication::TApplication(int& argc, char** argv)
     : TComponent(nullptr) {
@@ -101,60 +46,30 @@ TApplication::TApplication(int& argc, char** argv)
     platform::setExceptionReporter([](std::exception_ptr error) noexcept {
         if (Application) Application->HandleException(error);
     });
-    watchSessionEnd();
+    // The session's end and Ctrl+C end the run as "Wyjscie" does; so does closing the main window.
+    m_sessionEnd = std::make_unique<SessionEndWatcher>(m_app.get(), [this] { Terminate(); });
+    m_mainWindow = new MainWindowState(m_app.get(), [this] { Terminate(); });
 }
 
 TApplication::~TApplication() {
-    if (m_mainFormWatcher) MainForm()->Window()->removeEventFilter(m_mainFormWatcher);
+    m_mainWindow->forget();
     m_forms.clear();
     platform::setExceptionReporter(nullptr);
-    for (int signal : sessionEndSignals)
-        std::signal(signal, SIG_DFL);
+    m_sessionEnd.reset();
     Application = nullptr;
-}
-
-void TApplication::watchSessionEnd() {
-    if (sessionEndPipe[0] < 0 && ::pipe2(sessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(sessionEndPipe[0], QSocketNotifier::Read, m_app.get());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] {
-        char bytes[16];
-        while (::read(sessionEndPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        Terminate();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSessionEnd;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : sessionEndSignals)
-        sigaction(signal, &action, nullptr);
 }
 
 void TApplication::adoptForm(std::unique_ptr<TForm> form) {
     m_forms.push_back(std::move(form));
-    if (m_forms.size() == 1) {
-        m_mainFormWatcher = new MainFormWatcher(*this, m_app.get());
-        MainForm()->Window()->installEventFilter(m_mainFormWatcher);
-    }
+    if (m_forms.size() == 1) m_mainWindow->watch(MainForm()->Window());
 }
 
 void TApplication::Run() {
+    // A Linux desktop starts a program with no show command (maximised, minimised): the
+    // window opens in its normal state, and a window manager's own rule may change that.
     if (TForm* form = MainForm()) {
-        QWidget* window = form->Window();
         form->FocusFirstControl();
-        switch (ShowCommandQuery()) {
-        case ShowCommand::Maximized:
-            window->showMaximized();
-            break;
-        case ShowCommand::MinimizedNoActivate:
-            window->setAttribute(Qt::WA_ShowWithoutActivating);
-            window->showMinimized();
-            m_minimized = true;
-            break;
-        case ShowCommand::Normal:
-            window->show();
-            break;
-        }
+        form->Window()->show();
     }
     QApplication::exec();
 }
@@ -168,39 +83,15 @@ void TApplication::Terminate() {
 }
 
 void TApplication::Minimize() {
-    if (m_minimized) return;
-    m_minimized = true;
-    // The window shrinks once the calling handler is done, and only if it is still shown
-    // then: "Do Traya" hides it straight after, and on X11 a window iconified and hidden in
-    // one go sometimes stays iconic and unmapped when Qt shows it again.
-    QMetaObject::invokeMethod(
-        m_app.get(),
-        [this] {
-            TForm* form = MainForm();
-            if (m_minimized && form && form->Window()->isVisible() && !form->Window()->isMinimized())
-                form->Window()->showMinimized();
-        },
-        Qt::QueuedConnection);
+    m_mainWindow->minimize();
 }
 
 void TApplication::Restore() {
-    if (!m_minimized) return;
-    m_minimized = false;
-    if (TForm* form = MainForm()) {
-        // Back at the size it had before: a maximised window comes back maximised. Either
-        // call shows a hidden window too.
-        QWidget* window = form->Window();
-        if (window->windowState() & Qt::WindowMaximized)
-            window->showMaximized();
-        else
-            window->showNormal();
-        window->activateWindow();
-    }
+    m_mainWindow->restore();
 }
 
-void TApplication::MainFormStateChanged() {
-    // The user minimised or restored the window through the desktop.
-    m_minimized = MainForm()->Window()->isMinimized();
+bool TApplication::Minimized() const {
+    return m_mainWindow->minimized();
 }
 
 void TApplication::HandleException(std::exception_ptr error) noexcept {
@@ -235,10 +126,8 @@ void TApplication::report(std::exception_ptr error) noexcept {
             std::rethrow_exception(error);
         } catch (const Exception& e) {
             ShowException(e);
-        } catch (const std::exception& e) {
-            showFallbackBox(demangled(typeid(e).name()), e.what());
         } catch (...) {
-            showFallbackBox(demangled(abi::__cxa_current_exception_type()->name()), "");
+            platform::showFallbackBox(std::current_exception());
         }
     } catch (...) {
         // Out of memory while reporting: nothing more can be shown.
@@ -248,22 +137,5 @@ void TApplication::report(std::exception_ptr error) noexcept {
 void TApplication::ShowException(const Exception& error) {
     // Owned by the main window while it is shown; with the window in the tray the box stands alone.
     QWidget* owner = MainForm() && MainForm()->Window()->isVisible() ? MainForm()->Window() : nullptr;
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(Title),
-                    QString::fromStdString(platform::errorBoxText(error.Message())), QMessageBox::Ok, owner);
-    box.setTextFormat(Qt::PlainText);
-    // Modal to the window it belongs to, not to the whole program: the tray icon and its menu
-    // stay usable, so "Pokaz" is reachable while a failure in the tray repeats its box.
-    box.setWindowModality(Qt::WindowModal);
-    box.exec();
-}
-
-void TApplication::showFallbackBox(const std::string& className, const std::string& message) {
-    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const bool period = !message.empty() && message.back() == '.';
-    const QString text = QStringLiteral("Exception %1 in module %2.\n%3%4\n")
-                             .arg(QString::fromStdString(className), module, QString::fromStdString(message),
-                                  period ? QString() : QStringLiteral("."));
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Application Error"), text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    platform::showErrorBox(Title, error.Message(), owner);
 }

@@ -10,22 +10,18 @@
 #include <string>
 #include <vector>
 
+class MainWindowState;
 class QApplication;
 class QIcon;
-class QObject;
+class SessionEndWatcher;
 class TForm;
-
-// How the desktop asked for the program's window to be shown at start.
-enum class ShowCommand { Normal, Maximized, MinimizedNoActivate };
-
-// A Linux desktop passes no show command to a program: this is always Normal.
-ShowCommand startupShowCommand();
 
 // Why Qt would find no display to open the window on (its platform plugin then aborts
 // the process), or empty when there is one to try.
 std::string missingDisplay();
 
-// The one application object: owns the Qt application, the forms, and the error box.
+// The one application object: owns the Qt application and the forms, follows the main
+// window (main_window_state.h), and reports failures in its error box (error_box.h).
 class TApplication final : public TComponent {
 public:
     TApplication(int& argc, char** argv);
@@ -51,8 +47,7 @@ public:
     bool Terminated() const { return m_terminated; }
     void Minimize();
     void Restore();
-    bool Minimized() const { return m_minimized; }
-    void MainFormStateChanged();
+    bool Minimized() const;
 
     // Reports an exception that left a handler. At most one report is on screen: one
     // that falls due meanwhile is dropped, since a failure on every tick shows again.
@@ -63,21 +58,16 @@ public:
     const QIcon& Icon() const { return *m_icon; }
     std::string& Title = platform::applicationTitle();
 
-    // Run asks this for the show command; tests put their own answer here.
-    ShowCommand (*ShowCommandQuery)() = startupShowCommand;
-
 private:
     void adoptForm(std::unique_ptr<TForm> form);
-    void watchSessionEnd();
     void report(std::exception_ptr error) noexcept;
-    void showFallbackBox(const std::string& className, const std::string& message);
 
     std::unique_ptr<QApplication> m_app;
     std::unique_ptr<QIcon> m_icon;
     std::vector<std::unique_ptr<TForm>> m_forms; // after m_app: destroyed while it still exists
-    QObject* m_mainFormWatcher = nullptr;        // a child of m_app, on the main form's window
+    std::unique_ptr<SessionEndWatcher> m_sessionEnd;
+    MainWindowState* m_mainWindow = nullptr; // a child of m_app
     bool m_terminated = false;
-    bool m_minimized = false;
     bool m_reportDue = false;
 };
 

@@ -12,10 +12,11 @@
 class QWidget;
 class TControl;
 
-// A window built from its form description: by default the resource named after
-// the form's class in capitals (":/TFORM1" for TForm1). The description's events are bound to
-// the slots of that class by name, so a derived form declares its handlers as
-// slots `Name(TObject*)` and passes its staticMetaObject here.
+// A window built from its form description (form_builder.h): by default the resource named
+// after the form's class in capitals (":/TFORM1" for TForm1). The description's events are
+// bound to the slots of that class by name, so a derived form declares its handlers as
+// slots `Name(TObject*)` and passes its staticMetaObject here. Its font (form_font.h), its
+// scaling to the screen (form_scaling.h) and its tab order (tab_order.h) have units of their own.
 class TForm : public QObject, public TCustomForm {
     Q_OBJECT
 
@@ -32,6 +33,7 @@ public:
     void SetName(const std::string& name) override;
     void SetProperty(const FormProperty& property) override;
 
+    std::string Caption; // as the description gives it; the window's title starts as this
     int ClientWidth = 0;
     int ClientHeight = 0;
     std::string FontName;
@@ -42,8 +44,8 @@ public:
 
 private:
     friend class FormBuilder;
+    friend void scaleToScreen(TForm& form);
     void applyFont(int height);
-    void fitFallbackFace();
     void finishReading();
 
     std::string m_className;

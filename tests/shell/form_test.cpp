@@ -80,6 +80,7 @@ private slots:
         QVERIFY(mainForm());
         QWidget* window = Form1->Window();
         QCOMPARE(window->windowTitle(), QStringLiteral("Czasomierzak"));
+        QCOMPARE(Form1->Caption, std::string("Czasomierzak")); // the title the tray handlers look up
         QCOMPARE(window->objectName(), QStringLiteral("Form1"));
         QCOMPARE(window->size(), QSize(266, 111));
         QCOMPARE(window->font().family(), QStringLiteral("Tahoma"));

@@ -34,8 +34,6 @@ public:
         : TProbeForm(owner, ":/forms/unknown_class.dfm") {}
 };
 
-ShowCommand injectedShowCommand = ShowCommand::Normal;
-
 // Runs the event loop for real until `done` holds or `ms` have passed: QTRY_* sleeps
 // between its rounds, and a timer asking for 1 ms would then tick far less often.
 template <class F> void spinUntil(F done, int ms) {
@@ -54,7 +52,6 @@ private slots:
     void cleanup() {
         for (QMessageBox* box : openBoxes())
             box->done(QMessageBox::Ok);
-        Application->ShowCommandQuery = startupShowCommand;
         Application->Restore();
         if (TForm* form = Application->MainForm()) form->Window()->hide();
     }
@@ -92,7 +89,7 @@ private slots:
     }
 
     void createFormLeavesNullOnFailure() {
-        TForm* const mainForm = Application->MainForm(); // none, unless runShowCommand ran first
+        TForm* const mainForm = Application->MainForm(); // none, unless runShowsTheMainForm ran first
         TBrokenProbe* form = nullptr;
         bool thrown = false;
         try {
@@ -320,31 +317,16 @@ private slots:
         QTRY_COMPARE(QString::fromStdString(field->Text()), QStringLiteral("0"));
     }
 
-    // The first run makes a probe the application's main form; cleanup() hides it again.
-    void runShowCommand_data() {
-        QTest::addColumn<ShowCommand>("command");
-        QTest::addColumn<bool>("maximized");
-        QTest::addColumn<bool>("minimized");
-        QTest::newRow("normal") << ShowCommand::Normal << false << false;
-        QTest::newRow("maximised") << ShowCommand::Maximized << true << false;
-        QTest::newRow("minimised, not activated") << ShowCommand::MinimizedNoActivate << false << true;
-    }
-
-    void runShowCommand() {
-        QFETCH(ShowCommand, command);
-        QFETCH(bool, maximized);
-        QFETCH(bool, minimized);
-        QCOMPARE(startupShowCommand(), ShowCommand::Normal);
+    // Makes a probe the application's main form; cleanup() hides it again.
+    void runShowsTheMainForm() {
         TProbeForm* form = nullptr;
         if (!Application->MainForm()) Application->CreateForm(form);
         form = static_cast<TProbeForm*>(Application->MainForm());
         QWidget* window = form->Window();
         window->hide();
         window->setWindowState(Qt::WindowNoState);
-        injectedShowCommand = command;
-        Application->ShowCommandQuery = [] { return injectedShowCommand; };
 
-        bool shown = false, wasMaximized = false, wasMinimized = false, flag = false;
+        bool shown = false, wasMaximized = true, wasMinimized = true, flag = true;
         QWidget* focus = nullptr;
         QTimer::singleShot(0, window, [&] {
             shown = window->isVisible();
@@ -355,13 +337,12 @@ private slots:
             Application->Terminate();
         });
         Application->Run();
-        Application->ShowCommandQuery = startupShowCommand;
         Application->Restore();
 
         QVERIFY(shown);
-        QCOMPARE(wasMaximized, maximized);
-        QCOMPARE(wasMinimized, minimized);
-        QCOMPARE(flag, minimized);
+        QCOMPARE(wasMaximized, false);
+        QCOMPARE(wasMinimized, false);
+        QCOMPARE(flag, false);
         QWidget* field = form->component<TCSpinEdit>("Field")->Widget();
         QVERIFY(focus && (focus == field || focus == field->focusProxy() || field->isAncestorOf(focus)));
     }
