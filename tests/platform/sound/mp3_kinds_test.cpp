@@ -122,11 +122,12 @@ TEST_P(Mp3Kinds, LoopsAtItsTrueLength) {
     run({"sox", "-n", "-r", std::to_string(row.rate), "-c", std::to_string(row.channels), "-b", "16", wav,
          "synth", "0.6", "sine", "441", "vol", "0.5", "pad", "0", "0.4"});
     std::vector<std::string> lame{"lame", "--quiet", "--resample", std::to_string(row.rate / 1000.0)};
-    lame.insert(lame.end(), row.lame.begin(), row.lame.end());
+    // The cover is named by its full path: the test's working directory is not its folder.
+    for (const std::string& setting : row.lame)
+        lame.push_back(setting == "cover.png" ? dir + "/cover.png" : setting);
     if (std::find(row.lame.begin(), row.lame.end(), "--ti") != row.lame.end()) writeCover(dir + "/cover.png");
     lame.push_back(wav);
     lame.push_back(mp3);
-    fs::current_path(dir); // for the cover's name
     run(lame);
     if (std::string(row.tag) == "ape") appendApeTag(mp3);
 
