@@ -49,7 +49,8 @@ void spin(int ms) {
     loop.exec();
 }
 
-// Context switches of each of the process's threads by name: how often each wakes.
+// Voluntary context switches of each of the process's threads by name: how often each went to
+// sleep, so how often it was woken. Switches forced by other load on the machine are left out.
 std::map<std::string, long> switches() {
     std::map<std::string, long> byThread;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -58,7 +59,7 @@ std::map<std::string, long> switches() {
         long count = 0;
         while (std::getline(status, line)) {
             if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-            if (line.find("ctxt_switches:\t") != std::string::npos)
+            if (line.rfind("voluntary_ctxt_switches:\t", 0) == 0)
                 count += std::stol(line.substr(line.find('\t')));
         }
         byThread[name] += count;
