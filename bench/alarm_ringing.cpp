@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real main window ringing, on the offscreen platform with a private sound
-// server: the silence between a sound's end and its replay as heard at the server,
-// and the process's CPU while it rings. The repeat check is measured paced, as the
-// program runs it, and, as the baseline in the same run, ticking every 1 ms.
+// The real main window counting and ringing the shipped alarm sound, on the offscreen
+// platform with a private sound server: how often each thread wakes, the silence between
+// a sound's end and its replay as heard at the server, and the process's CPU. Each server
+// is run twice, in a process each: with the alarm's cadence as it is now, and as the
+// baseline with the cadence it had before (the window's sleeps cut at 100 ms, the stream
+// refilled every 250 ms with the server's timing reports every 100 ms). The repeat check
+// ticking every 1 ms is the CPU baseline. Usage: alarm_ringing [seconds]
+#include "cadence.h"
 #include "czasomierzak.h"
+#include "media_player_control.h"
+#include "pulse_output.h"
 #include "sound_server.h"
 #include "tapplication.h"
 
@@ -21,7 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using namespace testsupport;
 
@@ -40,7 +49,8 @@ void spin(int ms) {
     loop.exec();
 }
 
-// Context switches of each of the process's threads by name: how often each wakes.
+// Voluntary context switches of each of the process's threads by name: how often each went to
+// sleep, so how often it was woken. Switches forced by other load on the machine are left out.
 std::map<std::string, long> switches() {
     std::map<std::string, long> byThread;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -49,7 +59,7 @@ std::map<std::string, long> switches() {
         long count = 0;
         while (std::getline(status, line)) {
             if (line.rfind("Name:\t", 0) == 0) name = line.substr(6);
-            if (line.find("ctxt_switches:\t") != std::string::npos)
+            if (line.rfind("voluntary_ctxt_switches:\t", 0) == 0)
                 count += std::stol(line.substr(line.find('\t')));
         }
         byThread[name] += count;
@@ -84,13 +94,46 @@ Figures ring(int seconds) {
     const double used = cpuSeconds() - before;
     const auto wakeups = perSecond(woke, seconds);
     Recorder recorder;
-    spin(5000);
+    spin(3 * Form1->MP1->Length() + 500); // three replays heard
     Form1->Button2Click(nullptr);
     spin(100);
     Figures f{100.0 * used / seconds, {}, wakeups};
     for (const Span& run : silentRuns(recorder.stop(), 3))
         f.gaps.push_back(run.ms());
     return f;
+}
+
+// A countdown far from its end: what the window does while it counts.
+Figures count(int seconds) {
+    Form1->C_ZaIle->SetValue(600);
+    Form1->Button1Click(nullptr);
+    spin(1300);
+    const auto woke = switches();
+    const double before = cpuSeconds();
+    spin(seconds * 1000);
+    const double used = cpuSeconds() - before;
+    const auto wakeups = perSecond(woke, seconds);
+    Form1->Button2Click(nullptr);
+    spin(100);
+    return {100.0 * used / seconds, {}, wakeups};
+}
+
+double total(const std::map<std::string, double>& rates) {
+    return std::accumulate(rates.begin(), rates.end(), 0.0,
+                           [](double sum, const auto& r) { return sum + r.second; });
+}
+
+// One line a phase for the parent to compare: phase, CPU, gaps, median gap, total, then thread=rate.
+void save(std::FILE* out, const char* phase, const Figures& f) {
+    std::fprintf(out, "%s %.3f %zu %.3f %.3f", phase, f.cpuPercent, f.gaps.size(), median(f.gaps),
+                 total(f.wakeups));
+    for (const auto& [thread, rate] : f.wakeups)
+        if (rate >= 0.05) {
+            std::string name = thread;
+            std::replace(name.begin(), name.end(), ' ', '_');
+            std::fprintf(out, " %s=%.2f", name.c_str(), rate);
+        }
+    std::fprintf(out, "\n");
 }
 
 void report(const char* name, const Figures& f) {
@@ -100,55 +143,121 @@ void report(const char* name, const Figures& f) {
     std::printf("%-28s wake-ups a second:", "");
     for (const auto& [thread, rate] : f.wakeups)
         if (rate >= 0.5) std::printf("  %s %.1f", thread.c_str(), rate);
-    std::printf("\n");
+    std::printf("   all %.1f\n", total(f.wakeups));
+}
+
+struct Saved {
+    double cpu = 0, gaps = 0, gapMedian = 0, all = 0;
+    std::map<std::string, double> threads;
+};
+
+std::map<std::string, Saved> load(const std::string& file) {
+    std::map<std::string, Saved> phases;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string phase, word;
+        Saved s;
+        words >> phase >> s.cpu >> s.gaps >> s.gapMedian >> s.all;
+        while (words >> word)
+            s.threads[word.substr(0, word.find('='))] = std::stod(word.substr(word.find('=') + 1));
+        phases[phase] = s;
+    }
+    return phases;
+}
+
+void compare(const std::string& beforeFile, const std::string& nowFile) {
+    auto before = load(beforeFile), now = load(nowFile);
+    std::printf("-- wake-ups a second, all threads: before / now (ratio now/before)\n");
+    for (const char* phase : {"idle", "counting", "ringing"}) {
+        const Saved& b = before[phase];
+        const Saved& n = now[phase];
+        std::printf("   %-9s %6.1f / %5.1f  (%.2f)   CPU %5.2f / %5.2f %%   silences %2.0f / %2.0f\n", phase,
+                    b.all, n.all, b.all > 0 ? n.all / b.all : 0.0, b.cpu, n.cpu, b.gaps, n.gaps);
+        std::map<std::string, std::pair<double, double>> threads;
+        for (const auto& [t, r] : b.threads)
+            threads[t].first = r;
+        for (const auto& [t, r] : n.threads)
+            threads[t].second = r;
+        for (const auto& [t, r] : threads)
+            if (r.first >= 0.5 || r.second >= 0.5)
+                std::printf("     %-16s %6.1f / %5.1f\n", t.c_str(), r.first, r.second);
+    }
+}
+
+void runChild(const char* self, const std::string& seconds, const char* kind, const char* cadence,
+              const std::string& out) {
+    std::printf("== %s, cadence %s\n", kind, cadence);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", self, seconds.c_str(), kind, cadence, out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    waitpid(child, nullptr, 0);
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // One process a server: the application and the form are made once in a process.
+    // One process a server and cadence: the application and the form are made once in a process.
     const std::string secondsArg = argc > 1 ? argv[1] : "10";
-    if (argc < 3) {
+    if (argc < 5) {
+        const std::string results = makeTempDir();
         for (const char* kind : {"PulseAudio", "PipeWire"}) {
+            const std::string before = results + "/" + kind + ".before", now = results + "/" + kind + ".now";
+            runChild(argv[0], secondsArg, kind, "before", before);
+            runChild(argv[0], secondsArg, kind, "now", now);
             std::printf("== %s\n", kind);
-            std::fflush(stdout);
-            const pid_t child = fork();
-            if (child == 0) {
-                execl("/proc/self/exe", argv[0], secondsArg.c_str(), kind, static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            waitpid(child, nullptr, 0);
+            compare(before, now);
         }
+        removeTree(results);
         return 0;
     }
+    const bool before = std::string(argv[3]) == "before";
+    if (before) TMediaPlayer::output() = sound::pacedPulseOutput({std::chrono::milliseconds{250}, true});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SoundServer server(std::string(argv[2]) == "PipeWire" ? ServerKind::PipeWire : ServerKind::PulseAudio);
     const std::string dir = makeTempDir();
-    // A 0.5 s tone of whole periods under the alarm's name: ten replays in five seconds.
-    run({"sox", "-D", "-n", "-r", "44100", "-c", "1", "-b", "16", "-t", "wav", dir + "/syrena.mp3", "synth",
-         "0.5", "sine", "440"});
+    std::filesystem::copy_file(ALARM_SOUND, dir + "/syrena.mp3");
     if (chdir(dir.c_str()) != 0) return 1;
 
     TApplication application(argc, argv);
     Application->CreateForm(Form1);
     Form1->Window()->show();
     spin(500);
+    if (before) {
+        // The window's sleeps as they were: never longer than 100 ms.
+        Form1->T_Dzwiek->Pacer = [pacer = Form1->T_Dzwiek->Pacer] {
+            return std::min(pacer(), 100 + core::cadence::wakeLeadMs);
+        };
+    }
 
     const int seconds = std::atoi(argv[1]);
     const auto woke = switches();
-    const double before = cpuSeconds();
+    const double cpuBefore = cpuSeconds();
     spin(seconds * 1000);
-    const Figures idle{100.0 * (cpuSeconds() - before) / seconds, {}, perSecond(woke, seconds)};
-
+    const Figures idle{100.0 * (cpuSeconds() - cpuBefore) / seconds, {}, perSecond(woke, seconds)};
+    const Figures counting = count(seconds);
     const Figures paced = ring(seconds);
-    auto pacer = std::move(Form1->T_Dzwiek->Pacer);
-    Form1->T_Dzwiek->Pacer = nullptr;
-    const Figures everyMs = ring(seconds);
-    Form1->T_Dzwiek->Pacer = std::move(pacer);
 
+    std::FILE* out = std::fopen(argv[4], "w");
+    if (!out) return 1;
+    save(out, "idle", idle);
+    save(out, "counting", counting);
+    save(out, "ringing", paced);
+    std::fclose(out);
     report("window idle", idle);
+    report("counting", counting);
     report("ringing, paced check", paced);
-    report("ringing, 1 ms check", everyMs);
-    std::printf("ringing CPU, paced / 1 ms check: %.2f\n", paced.cpuPercent / everyMs.cpuPercent);
+    if (!before) {
+        Form1->T_Dzwiek->Pacer = nullptr;
+        const Figures everyMs = ring(seconds);
+        report("ringing, 1 ms check", everyMs);
+        std::printf("ringing CPU, paced / 1 ms check: %.2f\n", paced.cpuPercent / everyMs.cpuPercent);
+    }
+    std::fflush(stdout);
     removeTree(dir);
 }

@@ -12,10 +12,6 @@ namespace {
 // The server is asked to mix only this far ahead of what is heard: a replay
 // written when the end is heard then follows it after about this much silence.
 constexpr pa_usec_t mixAheadUsec = 2 * PA_USEC_PER_MSEC;
-// Our own buffer is refilled in large steps: the pulse thread wakes for a refill only
-// every quarter of a second (each wake-up costs more than the decoding; the ringing
-// benchmark prints the wake-ups), and a late wake-up still finds a quarter of a second queued.
-constexpr pa_usec_t refillUsec = 250 * PA_USEC_PER_MSEC;
 // PipeWire's PulseAudio service hands a stream's sound on a graph period at a time
 // (5.3 ms at the least, 21.3 ms on a desktop's default), and while less than a
 // period is left unread it plays a period of silence and keeps the rest back. What
@@ -37,8 +33,9 @@ bool PlaybackStream::playable(const pa_sample_spec& format) {
 }
 
 PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_sample_spec& format,
-                               StreamFeeder& feeder)
-    : m_feeder(feeder)
+                               StreamPacing pacing, StreamFeeder& feeder)
+    : m_askTiming(!pacing.timingEvery100ms)
+    , m_feeder(feeder)
     , m_clock(static_cast<std::int64_t>(pa_bytes_per_second(&format))) {
     pa_channel_map map;
     pa_channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
@@ -46,7 +43,7 @@ PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_s
     if (!m_stream) return;
     pa_stream_set_write_callback(
         m_stream,
-        [](pa_stream*, std::size_t n, void* self) { static_cast<PlaybackStream*>(self)->onWritable(n); },
+        [](pa_stream*, std::size_t n, void* self) { static_cast<PlaybackStream*>(self)->onRequest(n); },
         this);
     pa_stream_set_latency_update_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PlaybackStream*>(self)->onTiming(); }, this);
@@ -57,6 +54,10 @@ PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_s
     pa_stream_set_state_callback(
         m_stream, [](pa_stream*, void* self) { static_cast<PlaybackStream*>(self)->onState(); }, this);
 
+    // Our own buffer is refilled in large steps: the pulse thread wakes for a refill only once a
+    // step (each wake-up costs more than the decoding; the ringing benchmark counts them), and a
+    // late wake-up still finds a step's worth queued. Stop drops what the server holds, however much.
+    const pa_usec_t refillUsec = static_cast<pa_usec_t>(pacing.refill.count()) * PA_USEC_PER_MSEC;
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(2 * (mixAheadUsec + refillUsec), &format));
@@ -64,8 +65,8 @@ PlaybackStream::PlaybackStream(pa_context* context, const char* name, const pa_s
     attr.prebuf = static_cast<std::uint32_t>(pa_frame_size(&format));
     attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(refillUsec, &format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      (m_askTiming ? 0 : PA_STREAM_AUTO_TIMING_UPDATE));
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) m_refused = true;
 }
 
@@ -76,6 +77,10 @@ PlaybackStream::~PlaybackStream() {
     pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_set_started_callback(m_stream, nullptr, nullptr);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    if (m_timingAsked) {
+        pa_operation_cancel(m_timingAsked);
+        pa_operation_unref(m_timingAsked);
+    }
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
 }
@@ -96,6 +101,25 @@ std::int64_t PlaybackStream::heard() {
 
 bool PlaybackStream::endsSoon() {
     return m_clock.endsWithin(joinLeadUsec, now());
+}
+
+// The server asks for a refill step. Its timing is asked for with it: one report a step keeps
+// the position true to the server's clock and latency, where an automatic report every 100 ms
+// would wake the pulse thread ten times a second. What is heard cannot run ahead of real time,
+// so between reports the position runs on from the last one (PlaybackClock).
+void PlaybackStream::onRequest(std::size_t bytes) {
+    onWritable(bytes);
+    askTiming();
+}
+
+// One request at a time: a report still on its way is as fresh as a new one would be.
+void PlaybackStream::askTiming() {
+    if (!m_askTiming) return;
+    if (m_timingAsked) {
+        if (pa_operation_get_state(m_timingAsked) == PA_OPERATION_RUNNING) return;
+        pa_operation_unref(m_timingAsked);
+    }
+    m_timingAsked = pa_stream_update_timing_info(m_stream, nullptr, nullptr);
 }
 
 // Decodes straight into the server's buffers, as much as it asks for.
@@ -130,7 +154,15 @@ void PlaybackStream::onUnderflow() {
 
 // After running dry the last report is stale; ask for a new one as soon as it plays.
 void PlaybackStream::onStarted() {
-    if (pa_operation* o = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) pa_operation_unref(o);
+    if (!m_askTiming) {
+        if (pa_operation* o = pa_stream_update_timing_info(m_stream, nullptr, nullptr)) pa_operation_unref(o);
+        return;
+    }
+    if (m_timingAsked) { // asked before the start: its report may still say "not playing"
+        pa_operation_unref(m_timingAsked);
+        m_timingAsked = nullptr;
+    }
+    askTiming();
 }
 
 void PlaybackStream::onState() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "playback_clock.h"
+#include "pulse_output.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -29,7 +30,8 @@ class PlaybackStream {
 public:
     // Connects without waiting; the stream plays once the server has taken it. A stream
     // that cannot even be sent reads failed() at once, and no streamFailed() follows.
-    PlaybackStream(pa_context* context, const char* name, const pa_sample_spec& format, StreamFeeder& feeder);
+    PlaybackStream(pa_context* context, const char* name, const pa_sample_spec& format, StreamPacing pacing,
+                   StreamFeeder& feeder);
     // Detaches without waiting: the server drops the stream, silent at once, and
     // the pulse thread finishes what is left of it.
     ~PlaybackStream();
@@ -48,7 +50,9 @@ public:
     static bool playable(const pa_sample_spec& format);
 
 private:
+    void onRequest(std::size_t bytes);
     void onWritable(std::size_t bytes);
+    void askTiming();
     void onTiming();
     void onUnderflow();
     void onStarted();
@@ -56,6 +60,8 @@ private:
 
     pa_stream* m_stream = nullptr;
     bool m_refused = false; // pa_stream_connect_playback failed
+    bool m_askTiming;       // with each refill; else the server reports by itself
+    pa_operation* m_timingAsked = nullptr;
     StreamFeeder& m_feeder;
     PlaybackClock m_clock;
 };

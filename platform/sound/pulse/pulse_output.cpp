@@ -17,8 +17,9 @@ pa_sample_spec sampleSpec(const Format& format) {
 
 class PulseOutput final : public Output, SessionListener, StreamFeeder {
 public:
-    explicit PulseOutput(OutputListener& listener)
+    PulseOutput(OutputListener& listener, StreamPacing pacing)
         : m_listener(listener)
+        , m_pacing(pacing)
         , m_session(*this) {}
 
     ~PulseOutput() override {
@@ -45,7 +46,7 @@ public:
     void openStream(const std::string& name, const Format& format) override {
         const pa_sample_spec spec = sampleSpec(format);
         m_frameBytes = static_cast<std::int64_t>(pa_frame_size(&spec));
-        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), spec,
+        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), spec, m_pacing,
                                                     static_cast<StreamFeeder&>(*this));
     }
     void closeStream() override { m_stream.reset(); }
@@ -90,6 +91,7 @@ private:
     }
 
     OutputListener& m_listener;
+    const StreamPacing m_pacing;
     PulseSession m_session;
     std::unique_ptr<PlaybackStream> m_stream;
     std::int64_t m_frameBytes = 1;
@@ -99,7 +101,11 @@ private:
 } // namespace
 
 std::unique_ptr<Output> pulseOutput(OutputListener& listener) {
-    return std::make_unique<PulseOutput>(listener);
+    return std::make_unique<PulseOutput>(listener, StreamPacing{});
+}
+
+OutputFactory pacedPulseOutput(StreamPacing pacing) {
+    return [pacing](OutputListener& listener) { return std::make_unique<PulseOutput>(listener, pacing); };
 }
 
 } // namespace sound

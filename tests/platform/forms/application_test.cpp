@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application object, the form reader and the controls, on small probe forms.
+#include "cadence.h"
 #include "controls.h"
 #include "core_port.h"
 #include "probe_form.h"
@@ -190,27 +191,29 @@ private slots:
         QVERIFY2(timer->remainingTime() > 9800, "a new period did not start");
     }
 
-    // A paced timer asking for 1 ms sleeps while nothing is due and ticks at its
-    // interval once something is close.
+    // A paced timer asking for 1 ms sleeps while nothing is due (until shortly before, and never
+    // longer than the alarm's cadence allows) and ticks at its interval once something is close.
     void pacedTimerTicksOnlyNearWhatIsDue() {
         TProbeForm form(Application);
         TTimer* ticker = form.component<TTimer>("Ticker");
         auto* timer = form.findChild<QTimer*>("Ticker");
         ticker->SetInterval(1);
-        int due = 10000;
+        int due = 300;
         ticker->Pacer = [&] { return due; };
         QElapsedTimer clock;
         clock.start();
         port(*ticker).setEnabled(true);
-        // The first tick comes after 1 ms, each later one after the 100 ms the pacer allows.
-        spinUntil([&] { return form.ticks >= 4; }, 2000);
+        // The first tick comes after 1 ms, each later one some 285 ms on, shortly before what is due.
+        spinUntil([&] { return form.ticks >= 4; }, 5000);
         QVERIFY(form.ticks >= 4);
-        QVERIFY2(clock.elapsed() >= 250,
+        QVERIFY2(clock.elapsed() >= 600,
                  qPrintable(QString("4 ticks in %1 ms while nothing was due").arg(clock.elapsed())));
-        QCOMPARE(timer->interval(), 100);
+        QCOMPARE(timer->interval(), 300 - core::cadence::wakeLeadMs);
+        due = 1000000;
+        QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), core::cadence::longestSleepMs, 2000);
 
         due = 0;
-        QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(timer->interval(), 1, 3 * core::cadence::longestSleepMs);
         // Near the due time it ticks as often as a plain 1 ms timer beside it: a ratio, since
         // a busy machine slows both alike.
         QTimer reference;
