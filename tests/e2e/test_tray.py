@@ -85,13 +85,17 @@ class TrayCase(DesktopCase):
         open, or opens and closes again, on the first right click is a failure: the user would
         have to click twice."""
         icon = self.icon()
-        self.right_click(icon)
-        try:
-            return self.d.geometry(td.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
-        except td.WaitTimeout:
-            seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
-            raise AssertionError(f"no menu after a right click on the icon at {self.d.geometry(icon)}; "
-                                 f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
+        with td.MapWatch(self.d.display_name) as watch:
+            self.right_click(icon)
+            try:
+                return self.d.geometry(td.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
+            except td.WaitTimeout:
+                seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
+                at = self.d.geometry(icon) if HOST_KIND == "xembed" else CLICK_AT
+                # Mapped, then unmapped: the menu opened and closed again (as the application deactivated).
+                raise AssertionError(f"no menu after a right click on the icon at {at}; popups now {seen}; "
+                                     f"menus and tooltips since the click {watch.events()}; "
+                                     f"pointer {self.d.x.screen().root.query_pointer()._data}") from None
 
     def choose(self, program, item):
         if HOST_KIND == "xfce":  # the host draws the menu: its click reaches the program over D-Bus
