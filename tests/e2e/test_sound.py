@@ -106,11 +106,13 @@ class SoundCase(DesktopCase):
 
 
 class RingingTest(SoundCase):
+    # The sound users hear, and a short one that the program replays forty times in the 20 s. Other
+    # rates and channels are the player's tables: every repeat on both servers in sound_player_test
+    # (Repeats), the true length of each kind of MP3 in mp3_kinds_test (Mp3Kinds).
     SOUNDS = [
         # name, how syrena.mp3 is made
         ("the shipped syrena.mp3", shipped),
         ("a 0.5 s tone", tone(44100, 1, 0.5)),
-        ("a 48 kHz stereo tone", tone(48000, 2, 1.0, freq=800)),
     ]
     SECONDS = 20
 
