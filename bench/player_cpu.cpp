@@ -2,6 +2,7 @@
 // CPU used by the whole process while the alarm rings: the siren looped by the
 // repeat check polled every 1 ms. The baseline is the same 1 ms poll of a
 // player that never ends, so the difference is the sound's own cost.
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -42,7 +43,7 @@ double percent(core::Player& player, int* replays) {
 
 void onServer(ServerKind kind) {
     SoundServer server(kind);
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
     player.FileName = ALARM_SOUND;
     player.Open();
     SilentPlayer silent;

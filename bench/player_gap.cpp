@@ -2,6 +2,7 @@
 // Silence between the end of the sound and its replay, heard at the server's
 // output, with the repeat check polled every 1 ms and, as a baseline, every
 // 15.6 ms (the coarse system timer the alarm was first written for).
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -19,7 +20,7 @@ struct Figures {
 };
 
 Figures measure(const std::string& file, microseconds period, int loops, int soundMs) {
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
     player.FileName = file;
     player.Open();
     Recorder recorder;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Resident memory of a process that has a 10-minute sound open and playing,
 // over one with the 3-second siren: the sound is streamed, never held whole.
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -39,7 +40,7 @@ Rss measure(const std::string& file) {
     if (pid == 0) {
         Rss r{0, statusKb("VmRSS:"), 0, 0};
         {
-            SoundPlayer player;
+            SoundPlayer player{sound::pulseOutput};
             player.FileName = file;
             player.Open();
             player.Play();

@@ -2,6 +2,7 @@
 // Memory and descriptors of a ringing player over 100 restarts of its sound
 // server: each is a lost connection, a reconnection and a new stream. The
 // baseline is the same player after its first 10 restarts, in the same run.
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -50,7 +51,7 @@ bool ringsAgain(SoundPlayer& player, milliseconds within) {
 
 void measure(ServerKind kind, const std::string& tone) {
     SoundServer server(kind);
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
     player.FileName = tone;
     player.Open();
     player.Play();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // "Stop" while the siren plays: Close then Open, as the button does it.
 // The first Open, which also connects to the server, is shown for comparison.
+#include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -20,7 +21,7 @@ double msSince(steady_clock::time_point start) {
 
 int main() {
     SoundServer server;
-    SoundPlayer player;
+    SoundPlayer player{sound::pulseOutput};
     player.FileName = ALARM_SOUND;
     const auto first = steady_clock::now();
     player.Open();

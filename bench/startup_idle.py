@@ -8,6 +8,11 @@ same private desktop (X server, window manager, session bus, sound server).
            alternating runs, each as a ratio against the floor's.
   idle:    CPU used over 60 s while a countdown runs, against the floor
            rewriting one label once a second; medians of alternating rounds.
+  longfile: time from exec to the window mapped with a 100 MB syrena.mp3 that has no
+           header telling its length (the shipped sound's frames over and over), against
+           the shipped sound; medians of alternating runs.
+
+--busy N runs N plain busy loops beside the programs while they start (a loaded machine).
 
 It uses the end-to-end tests' package testdesk: `cmake --build build --target bench_startup`
 (or bench_idle) runs it with tests/e2e on PYTHONPATH; by hand, from the source folder:
@@ -19,7 +24,9 @@ It uses the end-to-end tests' package testdesk: `cmake --build build --target be
 import argparse
 import os
 import select
+import shutil
 import statistics
+import subprocess
 import tempfile
 import time
 
@@ -138,6 +145,55 @@ def run_startup(d, floor, prog, cwd, runs, settle):
     return t_prog / t_floor <= 1.5 and m_prog - m_floor <= 6.0
 
 
+def frames_of(data):
+    """(offset of the first frame after the Info header, end of the last whole frame) of MPEG-1 layer III data."""
+    kbps = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    rates = [44100, 48000, 32000]
+
+    def size(at):
+        if at + 4 > len(data) or data[at] != 0xFF or (data[at + 1] & 0xFE) != 0xFA:
+            return 0
+        bitrate, rate, padding = data[at + 2] >> 4, (data[at + 2] >> 2) & 3, (data[at + 2] >> 1) & 1
+        if bitrate in (0, 15) or rate == 3:
+            return 0
+        return 144 * kbps[bitrate] * 1000 // rates[rate] + padding
+
+    first = size(0)
+    at = first
+    while size(at):
+        at += size(at)
+    return first, at
+
+
+def make_long_sound(shipped, path, size=100 * 1024 * 1024):
+    """The shipped sound's frames without its Info header, repeated to `size` bytes: a long
+    stream whose length only counting its frames tells."""
+    with open(shipped, "rb") as f:
+        data = f.read()
+    begin, end = frames_of(data)
+    body = data[begin:end]
+    with open(path, "wb") as f:
+        for _ in range(size // len(body) + 1):
+            f.write(body)
+
+
+def run_longfile(d, prog, shipped_dir, long_dir, runs):
+    kinds = {"shipped": shipped_dir, "long": long_dir}
+    times = {k: [] for k in kinds}
+    for rnd in range(runs + 1):
+        for kind, cwd in kinds.items():
+            program, seconds = launch_and_time_map(d, [prog], cwd)
+            window = program.wait_window(title=None)
+            close_and_wait(d, program, window)
+            if rnd > 0:
+                times[kind].append(seconds)
+                print(f"  run {rnd:2d} {kind:8s} start-up {seconds * 1000:7.1f} ms", flush=True)
+    t_shipped, t_long = statistics.median(times["shipped"]), statistics.median(times["long"])
+    print(f"start-up with a 100 MB sound (median of {runs}): shipped {t_shipped * 1000:.1f} ms, "
+          f"long {t_long * 1000:.1f} ms, ratio {t_long / t_shipped:.2f} (target <= 1.15)")
+    return t_long / t_shipped <= 1.15
+
+
 def label_pixels(d, window):
     # Label4's row, left of the buttons: what changes when the remaining seconds are redrawn.
     return window.get_image(60, 40, 90, 20, X.ZPixmap, 0xFFFFFFFF).data
@@ -187,19 +243,29 @@ def run_idle(d, floor, prog, cwd, seconds, settle, rounds):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=("startup", "idle", "all"))
+    ap.add_argument("what", choices=("startup", "idle", "longfile", "all"))
     ap.add_argument("--floor", required=True, help="the floor program (bench_floor)")
     ap.add_argument("--program", required=True, help="czasomierzak")
     ap.add_argument("--sound", required=True, help="the syrena.mp3 to start the program with")
     ap.add_argument("--runs", type=int, default=9)
     ap.add_argument("--seconds", type=float, default=60.0, help="idle: the measuring window")
     ap.add_argument("--rounds", type=int, default=3, help="idle: alternating windows of each")
+    ap.add_argument("--busy", type=int, default=0, help="plain busy loops running beside")
     args = ap.parse_args()
     cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
+    long_dir = os.path.join(cwd, "long")
+    busy = []
     try:
         os.symlink(os.path.abspath(args.sound), os.path.join(cwd, "syrena.mp3"))
+        if args.what in ("longfile", "all"):
+            os.mkdir(long_dir)
+            make_long_sound(args.sound, os.path.join(long_dir, "syrena.mp3"))
+        for _ in range(args.busy):
+            busy.append(subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]))
         with td.Desktop(sound=True, record=False) as d:
             met = True
+            if args.what in ("longfile", "all"):
+                met &= run_longfile(d, os.path.abspath(args.program), cwd, long_dir, args.runs)
             if args.what in ("startup", "all"):
                 met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0)
             if args.what in ("idle", "all"):
@@ -207,8 +273,10 @@ def main():
                                args.rounds)
             print("targets met" if met else "TARGETS MISSED")
     finally:
-        os.unlink(os.path.join(cwd, "syrena.mp3"))
-        os.rmdir(cwd)
+        for p in busy:
+            p.kill()
+            p.wait()
+        shutil.rmtree(cwd)
 
 
 if __name__ == "__main__":

@@ -32,12 +32,12 @@ void TForm1::T_DzwiekTimer(TObject*) {
 void TForm1::Button3Click(TObject*) {
     TrayIcon1->SetVisible(true);
     Application->Minimize();
-    ShowWindow(FindWindowA(nullptr, "Czasomierzak"), SW_HIDE);
+    ShowWindow(FindWindowA(nullptr, Caption.c_str()), SW_HIDE);
 }
 
 void TForm1::Poka1Click(TObject*) {
     Application->Restore();
-    ShowWindow(FindWindowA(nullptr, "Czasomierzak"), SW_SHOW);
+    ShowWindow(FindWindowA(nullptr, Caption.c_str()), SW_SHOW);
 }
 
 void TForm1::Wyjscie1Click(TObject*) {

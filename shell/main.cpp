@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "czasomierzak.h"
+#include "early_output.h"
+#include "media_player_control.h"
 #include "tapplication.h"
 
 #include <cstdio>
@@ -34,6 +36,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "czasomierzak: %s\n", reason.c_str());
         return 1;
     }
+    // The sound server is asked for its connection now: it answers while Qt starts, and the
+    // form's player finds it made when it opens the sound.
+    TMediaPlayer::output() = sound::startEarly(TMediaPlayer::output());
     // The program takes no options: Qt's own (-platform, -stylesheet, -qwindowtitle...) included.
     int qtArgc = argc > 0 ? 1 : 0;
     TApplication application(qtArgc, argv); // what the framework's start-up does before WinMain

@@ -21,7 +21,6 @@ from testdesk import DesktopCase
 
 SERVER = os.environ.get("E2E_SOUND_SERVER", "pulseaudio")
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "syrena.mp3")
-LOUD = td.Recorder.LOUD  # RMS of a 20 ms window that counts as sound
 # The longest the window's thread may keep the window waiting while the sound server does not answer.
 # A window that waits on the stalled server waits for libpulse's 30 s timeout (or until the server
 # resumes); a busy machine keeps a window that does not wait on it far less than this. The figure
@@ -63,14 +62,14 @@ def decoded(path):
     return a
 
 
-def longest_quiet(lv):
-    """The longest run of quiet 20 ms windows and where it ends, in seconds."""
+def longest_quiet(heard):
+    """The longest run of silent windows (td.heard_windows) and where it ends, in seconds."""
     longest = run = end = 0
-    for i, level in enumerate(lv):
-        run = run + 1 if level < LOUD else 0
+    for i, sound in enumerate(heard):
+        run = 0 if sound else run + 1
         if run > longest:
             longest, end = run, i + 1
-    return longest * 0.02, end * 0.02
+    return longest * td.WINDOW / td.RATE, end * td.WINDOW / td.RATE
 
 
 class SoundCase(DesktopCase):
@@ -139,8 +138,8 @@ class RingingTest(SoundCase):
                 plays = self.SECONDS * td.RATE // length
                 missing = [k for k in range(plays)
                            if levels(recorded[k * length : (k + 1) * length], length)[0] < loudness / 2]
-                quiet, quiet_end = longest_quiet(levels(recorded))
-                own_quiet = longest_quiet(levels(sound) * 2)[0]
+                quiet, quiet_end = longest_quiet(td.heard_windows(recorded))
+                own_quiet = longest_quiet(td.heard_windows(sound) * 2)[0]
                 self.assertEqual(len(missing), 0, f"{plays - len(missing)} of {plays} plays of "
                                  f"{length / td.RATE:.2f} s heard, the first missing is play {missing[:1]}")
                 self.assertLessEqual(quiet, own_quiet + 0.2, f"silence of {quiet:.2f} s while ringing")
@@ -160,8 +159,8 @@ class RingingTest(SoundCase):
                 td.wait_for(lambda: form.enabled("Button1"), 30, "Start to be enabled again", interval=0.01)
                 taken = (r.position() - stopped) / td.RATE
                 r.wait_for_samples(stopped + int((taken + 1) * td.RATE), 20)
-                after = r.levels(stopped)[: int((taken + 1) * 50)]
-                silent_from = max((i + 1 for i, level in enumerate(after) if level >= LOUD), default=0) * 0.02
+                after = r.heard(stopped)[: int((taken + 1) * td.RATE) // td.WINDOW]
+                silent_from = max((i + 1 for i, sound in enumerate(after) if sound), default=0) * td.WINDOW / td.RATE
                 self.assertLessEqual(silent_from, taken + 0.1,
                                      f"still heard {silent_from:.2f} s after the Stop click, seen taken {taken:.2f} s")
                 print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "

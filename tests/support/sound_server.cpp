@@ -2,12 +2,12 @@
 #include "sound_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -48,14 +49,62 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
     return pid;
 }
 
-bool accepts(const std::string& socketPath) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof(addr.sun_path) - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return ok;
+// Starts the server helper, `python3 -m testdesk serve KIND`, its input and output on pipes.
+pid_t spawnHelper(ServerKind kind, const std::string& dir, int& toHelper, int& fromHelper) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        throw std::runtime_error("cannot make a pipe");
+    }
+    // Everything is made before the fork: the child only execs.
+    std::vector<std::string> env{"PYTHONPATH=" TESTDESK_PATH, "PYTHONDONTWRITEBYTECODE=1", "TMPDIR=" + dir};
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("PYTHON", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string python = "/usr/bin/python3"; // Debian's: the package testdesk wants its modules
+    std::string module = "-m";
+    std::string package = "testdesk";
+    std::string serve = "serve";
+    std::string which = kind == ServerKind::PipeWire ? "pipewire" : "pulseaudio";
+    char* argv[] = {python.data(), module.data(), package.data(), serve.data(), which.data(), nullptr};
+    const int log = ::open((dir + "/helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The helper ends the server when it ends, and it ends with us, even when a timeout kills us.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        if (log >= 0) ::dup2(log, 2);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (log >= 0) ::close(log);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        throw std::runtime_error(std::string("cannot start python3: ") + std::strerror(errno));
+    }
+    toHelper = in[1];
+    fromHelper = out[0];
+    return pid;
+}
+
+std::string tail(const std::string& path) {
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
 // Ends a child that we started, by its id; waits so no zombie is left.
@@ -69,59 +118,10 @@ void endChild(pid_t pid, int signal) {
     ::waitpid(pid, nullptr, 0);
 }
 
-// Runs a program and returns what it printed; "" when it fails.
-std::string runOutput(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    std::string out;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
 } // namespace
 
 const char* name(ServerKind kind) {
     return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
-}
-
-std::string pipewirePulseConfig() {
-    const std::filesystem::path cache = PIPEWIRE_PULSE_CACHE;
-    const std::filesystem::path conf = cache / "usr/share/pipewire/pipewire-pulse.conf";
-    if (std::filesystem::exists(conf)) return conf.string();
-    // Unpacked beside the cache and renamed into place, so tests started side by side never see half of it.
-    std::filesystem::create_directories(cache.parent_path());
-    std::string work = (cache.parent_path() / "pipewire-pulse-XXXXXX").string();
-    if (!::mkdtemp(work.data())) throw std::runtime_error("cannot make " + work);
-    try {
-        run({"sh", "-c",
-             "cd '" + work +
-                 "' && apt-get download -q pipewire-pulse && dpkg -x pipewire-pulse_*.deb unpacked"});
-    } catch (const std::exception&) {
-        removeTree(work);
-        throw std::runtime_error("cannot fetch pipewire-pulse with apt-get download");
-    }
-    std::error_code lost; // another test may have put it there first
-    std::filesystem::rename(std::filesystem::path(work) / "unpacked", cache, lost);
-    removeTree(work);
-    if (!std::filesystem::exists(conf))
-        throw std::runtime_error("no " + conf.string() + " in pipewire-pulse");
-    return conf.string();
 }
 
 SoundServer::SoundServer(ServerKind kind)
@@ -129,8 +129,8 @@ SoundServer::SoundServer(ServerKind kind)
     , m_dir(makeTempDir()) {
     const std::string runtime = m_dir + "/pulse";
     std::filesystem::create_directory(runtime);
-    m_socket = runtime + "/native";
-    // libpulse reads these when it connects: a private home, runtime dir and server.
+    // libpulse reads these when it connects: a private home and runtime dir; the server's socket
+    // comes once it is up.
     for (const char* var : {"PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE", "PULSE_PROP", "PULSE_CLIENTCONFIG",
                             "PIPEWIRE_REMOTE"})
         ::unsetenv(var);
@@ -138,99 +138,95 @@ SoundServer::SoundServer(ServerKind kind)
     ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_dir + "/config").c_str(), 1);
     ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + m_socket).c_str(), 1);
     try {
         start();
     } catch (...) {
-        kill();
+        endHelper();
         removeTree(m_dir);
         throw;
     }
 }
 
 SoundServer::~SoundServer() {
-    resume();
-    for (auto pid = m_pids.rbegin(); pid != m_pids.rend(); ++pid)
-        endChild(*pid, SIGTERM);
+    endHelper();
     removeTree(m_dir);
 }
 
+std::string SoundServer::answer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (;;) {
+        const auto newline = m_read.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = m_read.substr(0, newline);
+            m_read.erase(0, newline + 1);
+            if (line.rfind("error", 0) == 0) throw std::runtime_error("the test sound server: " + line);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd fd{m_fromHelper, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) == 0)
+            throw std::runtime_error("the test sound server's helper does not answer");
+        char buffer[512];
+        const ssize_t n = ::read(m_fromHelper, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            throw std::runtime_error("the test sound server's helper ended: " + tail(m_dir + "/helper.log"));
+        m_read.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string SoundServer::command(const std::string& line) {
+    const std::string sent = line + "\n";
+    // A helper that has ended must not end this process with SIGPIPE: blocked while writing,
+    // and taken back if it came.
+    sigset_t pipe;
+    sigset_t before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &before);
+    const bool written =
+        m_toHelper >= 0 && ::write(m_toHelper, sent.data(), sent.size()) == static_cast<ssize_t>(sent.size());
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!written)
+        throw std::runtime_error("the test sound server's helper is gone: " + tail(m_dir + "/helper.log"));
+    return answer();
+}
+
 void SoundServer::start() {
-    if (m_kind == ServerKind::PipeWire)
-        startPipeWire();
-    else
-        startPulseAudio();
-}
-
-void SoundServer::startPulseAudio() {
-    // norewinds: the sink never mixes ahead and takes it back, so the recording
-    // holds exactly what was played, when it was played.
-    m_pids.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                            "--disable-shm=yes", "--log-target=stderr",
-                            "--load=module-null-sink sink_name=test_out rate=44100 norewinds=1",
-                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_socket},
-                           m_dir + "/server.log"));
-    waitForSocket(m_socket);
-}
-
-void SoundServer::startPipeWire() {
-    const std::string conf = pipewirePulseConfig();
-    if (m_pids.empty()) { // WirePlumber wants a session bus; it outlives restarts of the sound server
-        const std::string bus = "unix:path=" + m_dir + "/bus";
-        m_pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus},
-                               m_dir + "/bus.log"));
-        waitForSocket(m_dir + "/bus");
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
-        // The sink is part of the graph from PipeWire's start, as a desktop's devices are: a client
-        // that connects the moment the PulseAudio service answers finds it there, the only one.
-        const std::string snippets = m_dir + "/config/pipewire/pipewire.conf.d";
-        std::filesystem::create_directories(snippets);
-        std::ofstream(snippets + "/test_out.conf")
-            << "context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink\n"
-               "    node.name = test_out node.description = test_out media.class = Audio/Sink\n"
-               "    object.linger = true audio.position = [ FL FR ] } } ]\n";
+    std::string ready;
+    if (m_helper < 0) {
+        m_helper = spawnHelper(m_kind, m_dir, m_toHelper, m_fromHelper);
+        ready = answer();
+    } else {
+        ready = command("start");
     }
-    // Now and then, on a busy machine, the PulseAudio service takes its socket and then never
-    // answers (WirePlumber logs "pending linkable(s) not activated"): such a start is ended and
-    // made again, once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        m_pids.push_back(spawn({"pipewire"}, m_dir + "/server.log"));
-        waitForSocket(m_dir + "/pipewire-0");
-        m_pids.push_back(spawn({"wireplumber"}, m_dir + "/server.log"));
-        m_pids.push_back(spawn({"pipewire", "-c", conf}, m_dir + "/server.log"));
-        waitForSocket(m_socket);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (runOutput({"timeout", "2", "pactl", "get-default-sink"}).rfind("test_out", 0) == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill();
-    }
-    throw std::runtime_error("the PipeWire sink test_out did not become the default");
+    // "ready <socket> <pid>...": the socket is the same after every start.
+    const auto socketEnd = ready.find(' ', 6);
+    if (ready.rfind("ready ", 0) != 0 || socketEnd == 6)
+        throw std::runtime_error("the test sound server's helper said: " + ready);
+    ::setenv("PULSE_SERVER", ("unix:" + ready.substr(6, socketEnd - 6)).c_str(), 1);
 }
 
-void SoundServer::waitForSocket(const std::string& socket) {
-    for (int i = 0; i < 1500; ++i) {
-        if (accepts(socket)) return;
-        for (const pid_t pid : m_pids) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                std::erase(m_pids, pid);
-                throw std::runtime_error("the test sound server did not start");
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void SoundServer::endHelper() {
+    if (m_toHelper >= 0) ::close(m_toHelper); // at the end of its input it ends the server and itself
+    m_toHelper = -1;
+    if (m_helper > 0) {
+        for (int i = 0; i < 3000 && ::waitpid(m_helper, nullptr, WNOHANG) != m_helper; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::kill(m_helper, 0) == 0) endChild(m_helper, SIGTERM);
     }
-    throw std::runtime_error("the test sound server did not start");
+    m_helper = -1;
+    if (m_fromHelper >= 0) ::close(m_fromHelper);
+    m_fromHelper = -1;
 }
 
-// Everything but the session bus: the sound server as a whole.
+// The sound server as a whole; the session bus PipeWire's WirePlumber needs stays.
 void SoundServer::kill() {
-    resume();
-    const std::size_t keep = m_kind == ServerKind::PipeWire && !m_pids.empty() ? 1 : 0;
-    while (m_pids.size() > keep) {
-        endChild(m_pids.back(), SIGKILL);
-        m_pids.pop_back();
-    }
+    command("kill");
 }
 
 void SoundServer::restart() {
@@ -239,13 +235,11 @@ void SoundServer::restart() {
 }
 
 void SoundServer::stop() {
-    for (std::size_t i = m_kind == ServerKind::PipeWire ? 1 : 0; i < m_pids.size(); ++i)
-        ::kill(m_pids[i], SIGSTOP);
+    command("stall");
 }
 
 void SoundServer::resume() {
-    for (const pid_t pid : m_pids)
-        ::kill(pid, SIGCONT);
+    command("resume");
 }
 
 Recorder::Recorder(const std::string& sink) {
@@ -284,7 +278,7 @@ std::vector<std::int16_t> Recorder::stop() {
 }
 
 bool silent(std::int16_t sample) {
-    return sample >= -16 && sample <= 16;
+    return sample >= -hearing::floor && sample <= hearing::floor;
 }
 
 std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence) {

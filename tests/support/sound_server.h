@@ -2,6 +2,7 @@
 #pragma once
 
 #include "alarm_loop.h"
+#include "hearing.h"
 #include "ports.h"
 
 #include <sys/types.h>
@@ -14,8 +15,9 @@
 #include <thread>
 #include <vector>
 
-// Real sound for tests and benchmarks: a private PulseAudio daemon, a recorder
-// of what it plays, and a driver for the alarm's repeat check.
+// Real sound for tests and benchmarks: a private sound server (the end-to-end tests' own, started
+// through `python3 -m testdesk serve`), a recorder of what it plays, heard by the rule of
+// hearing.txt, and a driver for the alarm's repeat check.
 namespace testsupport {
 
 // The desktops' two servers of the PulseAudio protocol: PulseAudio itself, and
@@ -25,6 +27,8 @@ const char* name(ServerKind kind);
 
 // A private sound server with one null sink, "test_out", the default, in a fresh
 // temporary directory. Starting it points this process's libpulse at it and nowhere else.
+// The server and its session bus belong to a helper process that ends them when it ends, as it
+// does when this process ends, however it ends.
 class SoundServer {
 public:
     // Throws std::runtime_error when the server does not come up.
@@ -42,24 +46,23 @@ public:
     const std::string& dir() const { return m_dir; }
 
 private:
-    void startPulseAudio();
-    void startPipeWire();
-    void waitForSocket(const std::string& socket);
+    // Sends a command to the helper; returns its answer, throws on an error or none.
+    std::string command(const std::string& line);
+    std::string answer();
+    void endHelper();
 
     ServerKind m_kind;
     std::string m_dir;
-    std::string m_socket;
-    std::vector<pid_t> m_pids; // in the order started
+    pid_t m_helper = -1;
+    int m_toHelper = -1;
+    int m_fromHelper = -1;
+    std::string m_read; // what the helper printed past its last answer
 };
-
-// The PipeWire service's configuration, fetched and unpacked once (pipewire-pulse
-// conflicts with pulseaudio on Debian, so it is never installed). Throws when it cannot.
-std::string pipewirePulseConfig();
 
 // Records a sink's output, mono 16-bit at 44.1 kHz, on its own thread.
 class Recorder {
 public:
-    static constexpr int rate = 44100;
+    static constexpr int rate = hearing::rate;
 
     explicit Recorder(const std::string& sink = "test_out"); // recording when it returns
     ~Recorder();
@@ -83,8 +86,7 @@ struct Span {
     double ms() const { return static_cast<double>(end - begin) * 1000.0 / Recorder::rate; }
 };
 
-// Silence: PulseAudio's null sink plays zeros, PipeWire's dithers a few units around them;
-// a tone only comes that near zero at single samples.
+// Silence, as hearing.txt has it: a sample of magnitude hearing::floor at most.
 bool silent(std::int16_t sample);
 // Stretches of sound parted by at least `minSilence` silent samples.
 std::vector<Span> soundSpans(const std::vector<std::int16_t>& samples, std::size_t minSilence);

@@ -7,7 +7,9 @@ PYTHONPATH=tests/e2e. pyatspi binds to the first bus it meets: one desktop per p
 
   processes  wait_for, WaitTimeout; the services a desktop starts; the program's process
   x11        Xvfb, openbox, trayer; windows by their properties; xdotool input; PingProbe, MapWatch
-  sound      PulseAudio or PipeWire with a recorder (Recorder.assert_silent); make_tone
+  sound      PulseAudio or PipeWire with a recorder (Recorder.assert_silent), heard by the rule of
+             tests/support/hearing.txt; make_tone
+  __main__   `python3 -m testdesk serve KIND`: the same servers for the C++ tests and benchmarks
   a11y       the accessibility bus: finding, reading and pressing accessibles; PopupMenus
   form       Form, the main window as a page object
   fixture    Desktop and its sound-server variants, Program, the tray hosts
@@ -35,12 +37,12 @@ from .fixture import SOUND_DESKTOPS, TRAY_HOSTS, Desktop, PipeWireDesktop, Progr
 from .form import Form
 from .harness import EXE, DesktopCase, end_on_sigterm, module_desktop, require_program
 from .processes import WaitTimeout, wait_for
-from .sound import RATE, SOUND_SERVERS, Recorder, make_tone
+from .sound import RATE, SOUND_SERVERS, WINDOW, Recorder, heard_windows, make_tone
 from .x11 import TITLE, MapWatch, PingProbe
 
 __all__ = [
     "PopupMenus", "action_names", "children", "do_action", "extents_center", "is_enabled", "is_showing", "press",
     "text_of", "walk", "SOUND_DESKTOPS", "TRAY_HOSTS", "Desktop", "PipeWireDesktop", "Program", "PulseAudioDesktop",
     "tray_host", "Form", "EXE", "DesktopCase", "end_on_sigterm", "module_desktop", "require_program", "WaitTimeout",
-    "wait_for", "RATE", "SOUND_SERVERS", "Recorder", "make_tone", "TITLE", "MapWatch", "PingProbe",
+    "wait_for", "RATE", "SOUND_SERVERS", "WINDOW", "Recorder", "heard_windows", "make_tone", "TITLE", "MapWatch", "PingProbe",
 ]

@@ -1,30 +1,67 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The sound side of a test desktop: PulseAudio, or PipeWire with its PulseAudio service, each
-with a null sink whose monitor parec records; the recording read as levels, with one way of
-asserting silence; stalling, stopping and restarting the server as the user's system may; and
+with a null sink whose monitor parec records; the recording read by one rule of silence and sound; stalling, stopping and restarting the server as the user's system may; and
 short tones made with sox.
 
 The server classes are the desktop's parts: they want self.root_dir, self.runtime, self.env(),
-self.spawn(), self.check_alive(), self.stop_services() and self.want_record."""
+self.spawn(), self.check_alive(), self.stop_services() and self.want_record. The C++ tests start
+the same servers through `python3 -m testdesk serve` (see __main__.py).
+
+What is silence and what is sound is one rule for both, in tests/support/hearing.txt."""
 
 import array
+import glob
 import math
 import os
+import shutil
 import signal
 import subprocess
-import tempfile
 import time
 
 from .processes import WaitTimeout, accepting, wait_for
 
-RATE = 44100  # recording: mono s16le
+def _read_rule(path):
+    """key = value lines, # comments: the rule of silence and sound that the C++ tests read too."""
+    rule = {}
+    with open(path) as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                key, value = (part.strip() for part in line.split("=", 1))
+                rule[key] = int(value)
+    return rule
+
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support")
+RULE = _read_rule(os.path.join(SUPPORT, "hearing.txt"))
+RATE = RULE["rate"]  # recording: mono s16le
+FLOOR = RULE["floor"]  # a sample of at most this magnitude is silent
+WINDOW = RATE * RULE["window_ms"] // 1000  # samples in a window of the coarser view
 SOUND_SERVERS = ("pulseaudio", "pipewire")
+# The configuration of PipeWire's PulseAudio service, ours: none is fetched or installed.
+PIPEWIRE_PULSE_CONF = os.path.normpath(os.path.join(SUPPORT, "pipewire-pulse.conf"))
+# Where scripts/install-deps unpacks PulseAudio when the machine's own server (PipeWire's PulseAudio
+# service) keeps it from being installed.
+PULSEAUDIO_TREE = "/opt/czasomierzak-tests/pulseaudio"
+
+
+def first_sound(samples):
+    """Index of the first sound (not silent) sample, or None: the rule of hearing.txt."""
+    for i in range(0, len(samples), WINDOW):
+        window = samples[i : i + WINDOW]
+        if max(window) > FLOOR or min(window) < -FLOOR:
+            return i + next(k for k, x in enumerate(window) if abs(x) > FLOOR)
+    return None
+
+
+def heard_windows(samples):
+    """For each whole window: whether it holds sound."""
+    return [max(samples[i : i + WINDOW]) > FLOOR or min(samples[i : i + WINDOW]) < -FLOOR
+            for i in range(0, len(samples) - WINDOW + 1, WINDOW)]
 
 
 class Recorder:
     """What the sound server plays, recorded from the null sink's monitor by parec."""
-
-    LOUD = 0.05  # RMS of a window that counts as sound
 
     def __init__(self, path):
         self.path = path
@@ -42,30 +79,25 @@ class Recorder:
         """The number of samples recorded so far: a mark to analyse from."""
         return os.path.getsize(self.path) // 2
 
-    def levels(self, start=0, window_ms=20):
-        """RMS of each window of window_ms from sample start on, in [0, 1]."""
+    def levels(self, start=0):
+        """RMS of each window from sample start on, in [0, 1]: how loud, not whether heard."""
         s = self.samples(start)
-        n = RATE * window_ms // 1000
-        return [
-            math.sqrt(sum(x * x for x in s[i : i + n]) / n) / 32768.0 for i in range(0, len(s) - n + 1, n)
-        ]
+        return [math.sqrt(sum(x * x for x in s[i : i + WINDOW]) / WINDOW) / 32768.0
+                for i in range(0, len(s) - WINDOW + 1, WINDOW)]
 
-    def first_sound(self, start=0, threshold=LOUD, window_ms=20):
-        """Index (relative to start) of the first window above threshold, or None."""
-        for i, level in enumerate(self.levels(start, window_ms)):
-            if level >= threshold:
-                return i
-        return None
+    def heard(self, start=0):
+        """For each window from sample start on: whether it holds sound."""
+        return heard_windows(self.samples(start))
 
-    def wait_for_sound(self, start, timeout, threshold=LOUD, window_ms=20):
+    def first_sound(self, start=0):
+        """Samples from start to the first sound recorded so far, or None."""
+        return first_sound(self.samples(start))
+
+    def wait_for_sound(self, start, timeout):
         """Seconds from mark start to the first sound, waiting up to timeout for it."""
-        window = wait_for(
-            lambda: (lambda i: None if i is None else (i,))(self.first_sound(start, threshold, window_ms)),
-            timeout,
-            "sound at the sound server",
-            interval=0.1,
-        )[0]
-        return window * window_ms / 1000.0
+        found = wait_for(lambda: (lambda i: None if i is None else (i,))(self.first_sound(start)), timeout,
+                         "sound at the sound server", interval=0.1)[0]
+        return found / RATE
 
     def wait_for_samples(self, count, timeout):
         wait_for(lambda: self.position() >= count, timeout, f"{count} recorded samples")
@@ -75,18 +107,19 @@ class Recorder:
         return self.position() + int(seconds * RATE)
 
     def assert_silent(self, start, seconds=None, what="silence"):
-        """Fails if any 20 ms window from mark start on is loud: up to what is recorded, or for
-        the given seconds (waiting until they are recorded)."""
+        """Fails if any sample from mark start on is sound: up to what is recorded, or for the given
+        seconds (waiting until they are recorded)."""
         if seconds is not None:
             end = start + int(seconds * RATE)
             self.wait_for_samples(end, max(0, end - self.position()) / RATE + 20)
-        levels = self.levels(start)
+        s = self.samples(start)
         if seconds is not None:
-            levels = levels[: max(0, int(seconds * RATE) // (RATE // 50))]
-        loud = [i for i, level in enumerate(levels) if level >= self.LOUD]
-        if loud:
-            raise AssertionError(f"{what}: sound {len(loud) * 20} ms of {len(levels) * 20} ms, "
-                                 f"first at {loud[0] * 20} ms")
+            s = s[: int(seconds * RATE)]
+        first = first_sound(s)
+        if first is not None:
+            heard = sum(heard_windows(s)) * RULE["window_ms"]
+            raise AssertionError(f"{what}: sound in {heard} ms of {len(s) * 1000 // RATE} ms, "
+                                 f"first at {first * 1000 // RATE} ms")
 
 
 def make_tone(path, seconds=0.5, freq=1000, volume=0.5, rate=RATE, channels=1):
@@ -96,6 +129,20 @@ def make_tone(path, seconds=0.5, freq=1000, volume=0.5, rate=RATE, channels=1):
                     "sine", str(freq), "vol", str(volume)], check=True, timeout=60, stderr=subprocess.PIPE)
 
 
+def pulseaudio_command():
+    """The command that runs PulseAudio: the machine's own, or the copy unpacked into
+    PULSEAUDIO_TREE (where the machine's PipeWire keeps the package out), with its libraries and
+    modules. env execs it, so its PID is the daemon's."""
+    if shutil.which("pulseaudio"):
+        return ["pulseaudio"]
+    exe = os.path.join(PULSEAUDIO_TREE, "usr/bin/pulseaudio")
+    if not os.path.exists(exe):
+        raise AssertionError(f"no pulseaudio on the PATH nor in {PULSEAUDIO_TREE}: run scripts/install-deps --tests")
+    modules = glob.glob(os.path.join(PULSEAUDIO_TREE, "usr/lib/pulse-*/modules"))
+    libraries = glob.glob(os.path.join(PULSEAUDIO_TREE, "usr/lib/*/pulseaudio")) + modules
+    return ["env", "LD_LIBRARY_PATH=" + ":".join(libraries), exe, "--dl-search-path=" + ":".join(modules)]
+
+
 class PulseAudioServer:
     """PulseAudio with a null sink, and unless want_record is off, a recorder of what it plays."""
 
@@ -103,9 +150,11 @@ class PulseAudioServer:
 
     def start_sound(self, timeout=30):
         socket_path = os.path.join(self.runtime, "pulse/native")
+        # norewinds: the sink never mixes ahead and takes it back, so the recording holds exactly
+        # what was played, when it was played.
         self.spawn(
             "pulseaudio",
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+            [*pulseaudio_command(), "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
              "--disable-shm=yes", "--log-target=stderr",
              f"--load=module-null-sink sink_name=test_out rate={RATE} norewinds=1",
              f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket_path}"],
@@ -116,6 +165,15 @@ class PulseAudioServer:
 
     def stop_sound(self):
         self.stop_services("parec", *self.SOUND_SERVICES)
+
+    def kill_sound(self):
+        """Ends the server on the spot (SIGKILL), as a crash would; the recorder with it."""
+        for name in self.SOUND_SERVICES:
+            service = self.services.pop(name, None)
+            if service:
+                service.kill()
+        self.stalled = False
+        self.stop_services("parec")
 
     def start_recorder(self, timeout=30):
         """parec on test_out's monitor into a new file, so that marks taken on an earlier recording
@@ -167,6 +225,8 @@ class ServerControl:
     def note_recording_start(self):
         if self.recorder is not None:
             self.recording_started_at = time.monotonic() - self.recorder.position() / RATE
+        else:
+            self.recording_started_at = time.monotonic()
 
     def stop(self):
         if self.stalled:
@@ -181,77 +241,49 @@ class ServerControl:
         return self.recording_started_at + (mark / RATE) + seconds
 
 
-def _cache_dir():
-    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "czasomierzak")
-
-
-def pipewire_pulse_conf():
-    """pipewire-pulse.conf of the installed PipeWire, unpacked once into the user's cache.
-
-    Debian's pipewire-pulse package conflicts with pulseaudio, so it is never installed: its
-    configuration is taken from the package file, of the same version as the pipewire installed."""
-    version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "pipewire"], check=True, capture_output=True,
-                             text=True, timeout=30).stdout.strip()
-    folder = os.path.join(_cache_dir(), f"pipewire-pulse-{version}")
-    conf = os.path.join(folder, "usr/share/pipewire/pipewire-pulse.conf")
-    if os.path.exists(conf):
-        return conf
-    os.makedirs(_cache_dir(), exist_ok=True)
-    with tempfile.TemporaryDirectory(dir=_cache_dir()) as work:
-        os.chmod(work, 0o755)  # apt fetches as its own user _apt, which must be able to write here
-
-        def download():
-            return subprocess.run(["apt-get", "download", "-q", f"pipewire-pulse={version}"], cwd=work,
-                                  capture_output=True, text=True, timeout=600)
-
-        fetched = download()
-        if fetched.returncode != 0 and os.geteuid() == 0:
-            # A fresh machine may not have read the package lists yet.
-            subprocess.run(["apt-get", "update", "-q"], capture_output=True, timeout=600)
-            fetched = download()
-        if fetched.returncode != 0:
-            raise AssertionError(f"apt-get download pipewire-pulse={version} failed: {fetched.stderr[-2000:]}")
-        deb = next(os.path.join(work, n) for n in os.listdir(work) if n.endswith(".deb"))
-        unpacked = os.path.join(work, "unpacked")
-        subprocess.run(["dpkg", "-x", deb, unpacked], check=True, capture_output=True, timeout=120)
-        try:
-            os.rename(unpacked, folder)  # whole or not at all, also against a run in parallel
-        except OSError:
-            if not os.path.exists(conf):
-                raise
-    return conf
+# The test sink is part of PipeWire's graph from its start, as a desktop's devices are: a client that
+# connects the moment the PulseAudio service answers finds it there, the only one.
+PIPEWIRE_SINK = """context.objects = [ { factory = adapter args = { factory.name = support.null-audio-sink
+    node.name = test_out node.description = test_out media.class = Audio/Sink
+    object.linger = true audio.position = [ FL FR ] } } ]
+"""
 
 
 class PipeWireServer(PulseAudioServer):
-    """PipeWire, WirePlumber and PipeWire's PulseAudio service in place of PulseAudio."""
+    """PipeWire, WirePlumber and PipeWire's PulseAudio service in place of PulseAudio. WirePlumber
+    wants the session bus."""
 
     SOUND_SERVICES = ("pipewire", "wireplumber", "pipewire-pulse")
 
     def start_sound(self, timeout=30, tries=2):
-        # Now and then (once in some thirty starts here) the service took the socket and then never
-        # answered pactl: such a start is ended and made again.
+        # Now and then, on a busy machine, the PulseAudio service takes its socket and then never
+        # answers (WirePlumber logs "pending linkable(s) not activated"): such a start is ended
+        # and made again, once.
         for attempt in range(tries):
             try:
                 return self._start_pipewire(timeout)
             except (WaitTimeout, subprocess.TimeoutExpired):
                 if attempt == tries - 1:
                     raise
-                self.stop_sound()
+                self.kill_sound()
 
     def _start_pipewire(self, timeout):
-        conf = pipewire_pulse_conf()
+        # The environment has no XDG_CONFIG_HOME: PipeWire reads its snippets from our HOME.
+        snippets = os.path.join(self.env()["HOME"], ".config/pipewire/pipewire.conf.d")
+        os.makedirs(snippets, exist_ok=True)
+        with open(os.path.join(snippets, "test_out.conf"), "w") as f:
+            f.write(PIPEWIRE_SINK)
         self.spawn("pipewire", ["pipewire"])
         wait_for(lambda: self.check_alive("pipewire") or accepting(os.path.join(self.runtime, "pipewire-0")),
                  timeout, "PipeWire's socket")
         self.spawn("wireplumber", ["wireplumber"])
-        self.spawn("pipewire-pulse", ["pipewire", "-c", conf])
+        self.spawn("pipewire-pulse", ["pipewire", "-c", PIPEWIRE_PULSE_CONF])
         socket_path = os.path.join(self.runtime, "pulse/native")
         wait_for(lambda: self.check_alive("pipewire-pulse") or accepting(socket_path), timeout,
                  "the PulseAudio service's socket")
-        self._pactl("load-module", "module-null-sink", "sink_name=test_out", f"rate={RATE}")
-        # The default sink is WirePlumber's to keep: wait until it has taken ours.
-        wait_for(lambda: self.check_alive("wireplumber") or (self._pactl("set-default-sink", "test_out") is not None
-                 and self._pactl("get-default-sink") == "test_out"), timeout, "test_out as the default sink")
+        # The default sink is WirePlumber's to choose: it is back once it has chosen ours.
+        wait_for(lambda: self.check_alive("wireplumber") or self._pactl("get-default-sink") == "test_out",
+                 min(timeout, 8), "test_out as the default sink", interval=0.02)
         self.sound_back_at = time.monotonic()
         if self.want_record:
             self.start_recorder(timeout)
@@ -261,5 +293,8 @@ class PipeWireServer(PulseAudioServer):
         self.stop_services("parec", "pipewire-pulse", "wireplumber", "pipewire")
 
     def _pactl(self, *args):
-        done = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True, timeout=10)
+        try:
+            done = subprocess.run(["pactl", *args], env=self.env(), capture_output=True, text=True, timeout=2)
+        except subprocess.TimeoutExpired:
+            return None
         return done.stdout.strip() if done.returncode == 0 else None

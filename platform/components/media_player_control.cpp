@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media_player_control.h"
+
+#include "pulse_output.h"
+
+sound::OutputFactory& TMediaPlayer::output() {
+    static sound::OutputFactory factory = sound::pulseOutput;
+    return factory;
+}
+
+void TMediaPlayer::SetProperty(const FormProperty& property) {
+    if (property.name == "FileName")
+        FileName = property.string();
+    else if (property.name == "AutoOpen")
+        AutoOpen = property.boolean();
+    else if (property.name == "Shareable")
+        Shareable = property.boolean();
+    else if (property.name == "AutoRewind")
+        AutoRewind = property.boolean();
+    else
+        TControl::SetProperty(property);
+}

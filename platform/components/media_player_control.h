@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "controls.h"
+#include "sound_player.h"
+
+// The form's media player: a sound player with a place on the form. Its settings and its
+// (never shown) bounds come from the description, and it opens the sound once loading is done.
+class TMediaPlayer final : public TControl, public SoundPlayer {
+public:
+    explicit TMediaPlayer(TCustomForm& form)
+        : TControl(form, nullptr)
+        , SoundPlayer(output()) {}
+    // What the players of the forms made from now on play through: the desktop's sound
+    // server, unless a test puts an output of its own here.
+    static sound::OutputFactory& output();
+    static constexpr char StaticClassName[] = "TMediaPlayer";
+    const char* ClassName() const override { return StaticClassName; }
+
+    void SetProperty(const FormProperty& property) override;
+    void Loaded() override { SoundPlayer::Loaded(); }
+};

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The ringing policy against a server the test plays by hand: what is written, from which
+// frame, on which stream, and when a stream is made again.
+#include "early_output.h"
+#include "exceptions.h"
+#include "scripted_output.h"
+#include "sound_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int rate = 8000;
+constexpr std::int64_t soundFrames = 4000; // half a second
+
+// A mono 16-bit WAV whose frame i holds the value i: what the player writes tells which
+// frame of the sound it is.
+std::string writeRamp(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const std::uint32_t data = soundFrames * 2;
+    out << "RIFF";
+    put(36 + data, 4);
+    out << "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+    out << "data";
+    put(data, 4);
+    for (std::int64_t i = 0; i < soundFrames; ++i)
+        put(static_cast<std::uint32_t>(i), 2);
+    return path.string();
+}
+
+std::int64_t frameOf(float sample) {
+    return static_cast<std::int64_t>(sample * 32768.0f + 0.5f);
+}
+
+class PolicyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("policy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+        player.FileName = writeRamp(dir / "ramp.wav");
+    }
+    void TearDown() override {
+        player.Close();
+        EXPECT_EQ(server.unlockedCalls(), std::vector<std::string>{}) << "calls that need the output's lock";
+        std::filesystem::remove_all(dir);
+    }
+
+    // Pulls `frames` and checks they are the sound's frames from `first` on.
+    void expectFrames(std::int64_t first, std::int64_t frames) {
+        const std::vector<float> got = server.pull(frames);
+        ASSERT_EQ(static_cast<std::int64_t>(got.size()), frames);
+        EXPECT_EQ(frameOf(got.front()), first);
+        EXPECT_EQ(frameOf(got.back()), first + frames - 1);
+    }
+
+    std::filesystem::path dir;
+    testsupport::ScriptedServer server;
+    SoundPlayer player{server.factory()};
+};
+
+TEST_F(PolicyTest, PlaysTheSoundOnceAndPositionFollowsWhatIsHeard) {
+    player.Open();
+    EXPECT_EQ(player.Length(), 500);
+    player.Play();
+    ASSERT_TRUE(server.hasStream());
+    expectFrames(0, 3000);
+    EXPECT_EQ(player.Position(), 0); // written is not heard
+    server.play(2000);
+    EXPECT_EQ(player.Position(), 250);
+    expectFrames(3000, 1000);
+    EXPECT_TRUE(server.pull(100).empty()) << "nothing after the end";
+    server.playAll();
+    EXPECT_EQ(player.Position(), player.Length());
+}
+
+// The repeat check plays again once Position reaches Length. Once all that was written is
+// as good as heard (it ends within the join lead), Position reads the end, and the replay is
+// written on the same stream right behind it: no new stream, no gap.
+TEST_F(PolicyTest, AReplayWithinTheJoinLeadJoinsOnToTheSameStream) {
+    player.Open();
+    player.Play();
+    expectFrames(0, soundFrames);
+    server.play(soundFrames - 100);
+    EXPECT_LT(player.Position(), player.Length());
+    server.endingSoon(true);
+    EXPECT_EQ(player.Position(), player.Length());
+    player.Play();
+    server.endingSoon(false);
+    EXPECT_EQ(server.streamsOpened(), 1);
+    expectFrames(0, 500); // the sound again, from its first frame
+    EXPECT_EQ(server.written(), soundFrames + 500);
+    EXPECT_EQ(player.Position(), 0) << "the replay's position counts from the replay";
+    server.playAll();
+    EXPECT_EQ(player.Position(), 62);
+}
+
+// A lost connection stops the sound where it was heard; the next connection starts the
+// alarm again from the start on a new stream, and one that comes after the end does not.
+struct LostCase {
+    const char* name;
+    std::int64_t heardBeforeLoss;
+    bool ringsAgain;
+};
+
+class LostConnectionTest : public PolicyTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostConnectionTest, TheAlarmIsHeardAgainWhenTheServerIsBack) {
+    const LostCase c = GetParam();
+    player.Open();
+    player.Play();
+    expectFrames(0, soundFrames);
+    server.play(c.heardBeforeLoss);
+    const std::int32_t before = player.Position();
+    server.lose();
+    EXPECT_FALSE(server.hasStream());
+    EXPECT_EQ(player.Position(), before) << "what was heard stays the position while the server is away";
+    server.connect();
+    EXPECT_EQ(server.hasStream(), c.ringsAgain);
+    if (c.ringsAgain) {
+        EXPECT_EQ(server.streamsOpened(), 2);
+        expectFrames(0, 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policy, LostConnectionTest,
+                         ::testing::Values(LostCase{"midway", 1000, true}, LostCase{"at_the_start", 0, true},
+                                           LostCase{"after_the_end", soundFrames, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A stream the server refuses while the alarm rings is made again after a while, whether it
+// is refused on the spot or once it was sent; it goes on being tried while it is refused.
+struct RefusedCase {
+    const char* name;
+    bool atOnce;
+};
+
+class RefusedStreamTest : public PolicyTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedStreamTest, IsMadeAgainAfterTheRemakeDelay) {
+    server.refusesAtOnce = GetParam().atOnce;
+    player.Open();
+    player.Play();
+    if (!GetParam().atOnce) {
+        expectFrames(0, 500);
+        server.refuseStream();
+    }
+    EXPECT_EQ(server.retryAsked(), SoundPlayer::remakeDelay);
+    ASSERT_TRUE(server.fireRetry());
+    EXPECT_EQ(server.streamsOpened(), 2);
+    EXPECT_EQ(server.retryAsked().has_value(), GetParam().atOnce) << "a stream still refused is tried again";
+    server.refusesAtOnce = false;
+    if (GetParam().atOnce) {
+        ASSERT_TRUE(server.fireRetry());
+        EXPECT_EQ(server.streamsOpened(), 3);
+    }
+    expectFrames(0, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policy, RefusedStreamTest,
+                         ::testing::Values(RefusedCase{"once_sent", false}, RefusedCase{"on_the_spot", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Stop while the stream is being refilled: the stream goes at once, a remake asked for is
+// dropped, and the next Play starts from the first frame.
+TEST_F(PolicyTest, CloseMidwayLeavesNoStreamNoRetryAndTheNextOpenStartsAtTheBeginning) {
+    player.Open();
+    player.Play();
+    expectFrames(0, 1500);
+    server.refuseStream();
+    ASSERT_TRUE(server.retryAsked());
+    player.Close();
+    EXPECT_FALSE(server.hasStream());
+    EXPECT_FALSE(server.retryAsked());
+    EXPECT_EQ(player.Position(), 0);
+    EXPECT_TRUE(server.pull(100).empty());
+    player.Open();
+    player.Play();
+    expectFrames(0, 100);
+}
+
+// Play with no connection: nothing to write to, and the connection, when it comes, starts
+// the alarm from the start.
+TEST_F(PolicyTest, PlayWhileTheServerIsAwayRingsWhenItComes) {
+    player.Open();
+    server.lose();
+    player.Play();
+    EXPECT_FALSE(server.hasStream());
+    EXPECT_EQ(player.Position(), 0);
+    server.connect();
+    ASSERT_TRUE(server.hasStream());
+    expectFrames(0, 100);
+}
+
+// The first connection refused fails Open, and the next Open makes a new output and waits again.
+TEST_F(PolicyTest, ARefusedFirstConnectionFailsOpenAndTheNextOpenTriesAfresh) {
+    server.answers = false;
+    EXPECT_THROW(player.Open(), EMCIDeviceError);
+    EXPECT_FALSE(player.isOpen());
+    EXPECT_THROW(player.Play(), EMCIDeviceError);
+    EXPECT_EQ(player.Position(), 0);
+    server.answers = true;
+    player.Open();
+    EXPECT_TRUE(player.isOpen());
+    EXPECT_EQ(server.outputsMade(), 2);
+}
+
+TEST_F(PolicyTest, AFormatTheOutputRefusesFailsOpenWithItsReason) {
+    // Four channels of silence: more than the scripted server plays.
+    const auto path = dir / "quad.wav";
+    {
+        std::ofstream out(path, std::ios::binary);
+        auto put = [&](std::uint32_t value, int bytes) {
+            for (int i = 0; i < bytes; ++i)
+                out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+        };
+        out << "RIFF";
+        put(36 + 16, 4);
+        out << "WAVEfmt ";
+        put(16, 4), put(1, 2), put(4, 2), put(rate, 4), put(rate * 8, 4), put(8, 2), put(16, 2);
+        out << "data";
+        put(16, 4);
+        put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    }
+    player.FileName = path.string();
+    try {
+        player.Open();
+        FAIL() << "opened a sound the output refuses";
+    } catch (const EMCIDeviceError& e) {
+        EXPECT_EQ(e.Message(), "The sound server cannot play " + path.string() + ": Not supported");
+    }
+    EXPECT_FALSE(player.isOpen());
+}
+
+// An output started early connects before any player exists; the first player takes it
+// over as it is, and only then is told anything.
+TEST_F(PolicyTest, AnOutputStartedEarlyIsTheFirstPlayersAndLaterOnesMakeTheirOwn) {
+    testsupport::ScriptedServer early;
+    const sound::OutputFactory factory = sound::startEarly(early.factory());
+    EXPECT_EQ(early.outputsMade(), 1);
+    early.connect(); // nobody to tell yet
+    early.lose();
+    early.connect();
+
+    SoundPlayer first{factory};
+    first.FileName = player.FileName;
+    first.Open();
+    EXPECT_EQ(early.outputsMade(), 1);
+    first.Play();
+    ASSERT_TRUE(early.hasStream());
+    EXPECT_EQ(early.pull(100).size(), 100u);
+    early.lose();
+    EXPECT_FALSE(early.hasStream());
+    early.connect();
+    EXPECT_TRUE(early.hasStream()) << "the player that took it over is told of the connection";
+    first.Close();
+
+    SoundPlayer second{factory};
+    second.FileName = player.FileName;
+    second.Open();
+    EXPECT_EQ(early.outputsMade(), 2);
+    EXPECT_EQ(early.unlockedCalls(), std::vector<std::string>{});
+}
+
+} // namespace
