@@ -76,10 +76,13 @@ class FieldTest(DesktopCase):
                 write(field)
                 time.sleep(0.2)
                 self.assertEqual(form.field_text(), "600")
-        # The count still runs against 600: an edit slipped past the lock would show at once.
-        shown = form.remaining()
-        td.wait_for(lambda: form.remaining() != shown, 5, "the next tick")
-        self.assertEqual(int(form.remaining()), int(shown) - 1)
+        # The count still runs against 600: an edit slipped past the lock would show at once as a
+        # jump (42, 1600, 7...), not as the one or two seconds a busy machine may let pass.
+        shown, read = form.remaining(), time.monotonic()
+        td.wait_for(lambda: form.remaining() != shown, 10, "the next tick")
+        later = int(form.remaining())
+        self.assertLess(later, int(shown))
+        self.assertGreaterEqual(later, int(shown) - 1 - int(time.monotonic() - read))
 
 
 class DrivingTest(DesktopCase):

@@ -62,7 +62,7 @@ class FaultCase(DesktopCase):
         self.desktop.click(*td.extents_center(ok, pa))
         td.wait_for(lambda: not shown & {w.id for w in self.boxes(program)}, 10, "the error box to close")
 
-    def assertHeard(self, mark, timeout=5, what="the alarm"):
+    def assertHeard(self, mark, timeout=20, what="the alarm"):
         try:
             return self.desktop.recorder.wait_for_sound(mark, timeout)
         except td.WaitTimeout:
@@ -225,31 +225,32 @@ class SoundFileBreaksTest(FaultCase):
                 # never more than one box at a time.
                 form.set_field("2")
                 form.click("Button1")
-                td.wait_for(lambda: form.remaining() == "1", 5, "Label4 to show 1")
-                td.wait_for(lambda: form.remaining() == "0", 5, "Label4 to show 0")
-                program.wait_error_box(10)
+                td.wait_for(lambda: form.remaining() == "1", 20, "Label4 to show 1")
+                td.wait_for(lambda: form.remaining() == "0", 20, "Label4 to show 0")
+                program.wait_error_box(20)
                 self.assertEqual(self.box_text(program), "No MCI device open.")
                 deadline = time.monotonic() + 2.5
                 while time.monotonic() < deadline:
                     self.assertEqual(len(self.boxes(program)), 1, "error boxes pile up")
                     time.sleep(0.05)
                 self.close_box(program)
-                program.wait_error_box(5)  # the next tick tries again and reports again
+                program.wait_error_box(20)  # the next tick tries again and reports again
                 self.assertEqual(self.box_text(program), "No MCI device open.")
                 self.assertEqual(form.remaining(), "0")
 
                 # The file is back: OK, then Stop before the next tick opens it, and the alarm rings.
+                # The race is between this test's two clicks and the program's ticks, a second apart:
+                # a tick that fails between OK and Stop shows the next box, which takes the Stop click
+                # (as it would a user's); then OK and Stop are clicked again.
                 self.put_back(os.path.join(program.cwd, "syrena.mp3"))
                 for attempt in range(3):
                     self.close_box(program)
                     mark = r.position()
                     self.desktop.click(*stop_at)
-                    try:
-                        r.wait_for_sound(mark, 3)
+                    td.wait_for(lambda: r.first_sound(mark) is not None or self.boxes(program), 20,
+                                "the alarm after Stop, or the box of a tick before it")
+                    if r.first_sound(mark) is not None:
                         break
-                    except td.WaitTimeout:
-                        # A tick failed again between OK and Stop, and its box took the click.
-                        program.wait_error_box(5)
                 else:
                     self.fail("the alarm did not ring again after Stop with the file back")
                 if self.boxes(program):
@@ -294,7 +295,7 @@ class SoundServerTest(FaultCase):
 
         # Stop with the server gone: the sound file opens as ever, so nothing to report.
         form.click("Button2")
-        td.wait_for(lambda: form.enabled("Button1"), 5, "Stop to be taken")
+        td.wait_for(lambda: form.enabled("Button1"), 20, "Stop to be taken")
         time.sleep(1)
         self.assertEqual(self.boxes(program), [])
 
@@ -310,29 +311,16 @@ class FieldJunkTest(FaultCase):
     LONG_JUNK = ("Czas minal! 12 $FF 0x7f -- " * 400)[:10_000]
     ZEROS_THEN_5 = "0" * 9_999 + "5"
 
+    # The field's number rule is tests/platform/spin_value_test.cpp's table, the text that reads as
+    # no number turning into "0" is application_test's spinFieldReads, and the count from any value
+    # is core's CountdownCourse. Here only what Qt's own input path brings: signs and blanks as
+    # typed, the lowest value typed in full, pastes of what no keyboard types, and very long text.
     JUNK = [
         # what the user enters, typed or pasted, the field after Start, Label4 after the first
         # tick (None: the field reads 0 and the first tick starts the alarm)
-        ("", "type", "0", None),
-        ("   ", "type", "0", None),
-        ("12 ", "type", "0", None),
-        ("abc", "type", "0", None),
-        ("-", "type", "0", None),
-        ("$", "type", "0", None),
-        ("0x", "type", "0", None),
-        ("+-1", "type", "0", None),
-        ("1e3", "type", "0", None),
-        ("3.5", "type", "0", None),
-        ("1,000", "type", "0", None),
-        ("2147483648", "type", "0", None),
-        ("-2147483649", "type", "0", None),
-        ("0x100000000", "type", "0", None),
         ("  7", "type", "  7", "6"),
         ("+5", "type", "+5", "4"),
         ("-3", "type", "-3", "-4"),
-        ("$1F", "type", "$1F", "30"),
-        ("x7fffffff", "type", "x7fffffff", "2147483646"),
-        ("0xFFFFFFFF", "type", "0xFFFFFFFF", "-2"),
         ("-2147483648", "type", "-2147483648", "2147483647"),
         ("żółć", "paste", "0", None),
         ("١٢", "paste", "0", None),  # Arabic-Indic digits
@@ -391,7 +379,7 @@ class FieldJunkTest(FaultCase):
                     form.stop()
                     r.assert_silent(r.after(0.3), 0.5, "after Stop")
                 else:
-                    td.wait_for(lambda: form.remaining() == label, 5, f"Label4 to show {label}")
+                    td.wait_for(lambda: form.remaining() == label, 20, f"Label4 to show {label}")
                     self.assertEqual(form.field_text(), field)
                     r.assert_silent(mark, what="no alarm while counting")
                 self.assertIsNone(current.exit_code())

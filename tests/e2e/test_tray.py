@@ -37,7 +37,6 @@ def setUpModule():
 class TrayCase(DesktopCase):
     def setUp(self):
         self.d = self.desktop
-        self.menu_retries = 0
 
     # ---- what the user sees ----------------------------------------------
 
@@ -73,7 +72,7 @@ class TrayCase(DesktopCase):
         self.wait_state(window, "shown", True)
         # The window manager may animate the way back: the place is where it comes to rest.
         try:
-            td.wait_for(lambda: self.d.geometry(window) == place, 2, "the former place")
+            td.wait_for(lambda: self.d.geometry(window) == place, 10, "the former place")
         except td.WaitTimeout:
             self.assertEqual(self.d.geometry(window), place, "at its former place")
 
@@ -81,27 +80,28 @@ class TrayCase(DesktopCase):
         """The program's open menus (its tooltips are popups too)."""
         return [w for w in program.popups() if self.d.window_type(w) != "tooltip"]
 
-    def open_menu(self, program, clicks=1):
-        """A right click on the icon (up to `clicks` of them, 3 s apart); the menu's geometry."""
+    def open_menu(self, program):
+        """One right click on the icon; the menu's geometry once it is open. A menu that does not
+        open, or opens and closes again, on the first right click is a failure: the user would
+        have to click twice."""
         icon = self.icon()
-        for click in range(clicks):
+        with td.MapWatch(self.d.display_name) as watch:
             self.right_click(icon)
             try:
-                wait = 10 if click == clicks - 1 else 3
-                return self.d.geometry(td.wait_for(lambda: self.menus(program), wait, "the tray menu")[0])
+                return self.d.geometry(td.wait_for(lambda: self.menus(program), 10, "the tray menu")[0])
             except td.WaitTimeout:
-                if click < clicks - 1:
-                    self.menu_retries += 1
-                    continue
-            seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
-            raise AssertionError(f"no menu after a right click on the icon at {self.d.geometry(icon)}; "
-                                 f"popups {seen}; pointer {self.d.x.screen().root.query_pointer()._data}") from None
+                seen = [(self.d.window_type(w), self.d.geometry(w)) for w in program.popups()]
+                at = self.d.geometry(icon) if HOST_KIND == "xembed" else CLICK_AT
+                # Mapped, then unmapped: the menu opened and closed again (as the application deactivated).
+                raise AssertionError(f"no menu after a right click on the icon at {at}; popups now {seen}; "
+                                     f"menus and tooltips since the click {watch.events()}; "
+                                     f"pointer {self.d.x.screen().root.query_pointer()._data}") from None
 
-    def choose(self, program, item, clicks=1):
+    def choose(self, program, item):
         if HOST_KIND == "xfce":  # the host draws the menu: its click reaches the program over D-Bus
             sni.click_menu(self.d, self.icon(), LABELS[item])
             return
-        x, y, w, h = self.open_menu(program, clicks)
+        x, y, w, h = self.open_menu(program)
         self.d.click(x + w // 2, y + h * (2 * item + 1) // 4)  # two items of equal height
 
     def no_menu_for(self, program, seconds):
@@ -117,22 +117,27 @@ class TrayTest(TrayCase):
         program, window, form = self.start_shown()
         place = d.geometry(window)
         self.assertEqual(HOST.items(), [], "no icon before the first Do Traya")
+        clicked = time.monotonic()
         form.click("Button1")
-        started = time.monotonic()
+        td.wait_for(lambda: not form.enabled("Button1"), 30, "Start to be taken")
+        taken = time.monotonic()
         form.click("Button3")
         self.in_tray(window)
 
         time.sleep(2.5)
         self.choose(program, POKAZ)
         self.shown(window, place)
-        elapsed = time.monotonic() - started
         td.wait_for(lambda: d.active_window() == window.id, 10, "the window to be active again")
         button, focused = form.buttons["Button3"], d.atspi().STATE_FOCUSED
         td.wait_for(lambda: button.clear_cache() or button.getState().contains(focused), 10,
                     "the focus back on Do Traya, which had it last")
+        # The count started between the click and Start seen disabled, and is read now: it has
+        # gone down by the whole seconds since, give or take the tick in between.
+        read_at = time.monotonic()
         remaining = int(form.remaining())
-        self.assertLessEqual(remaining, 600 - int(elapsed) + 1, f"the count went on in the tray ({elapsed:.1f} s)")
-        self.assertGreaterEqual(remaining, 600 - int(elapsed) - 1)
+        least, most = read_at - taken, time.monotonic() - clicked
+        self.assertLessEqual(remaining, 600 - int(least) + 1, f"the count went on in the tray ({least:.1f} s)")
+        self.assertGreaterEqual(remaining, 600 - int(most) - 1, f"the count went on in the tray ({most:.1f} s)")
         self.icon()  # the icon stays
 
         form.click("Button3")
@@ -327,18 +332,14 @@ class TrayTest(TrayCase):
             began = time.monotonic()
             form.click("Button3")
             self.in_tray(window)
-            # What is tested here is hiding and bringing back, so one race gets a second right click:
-            # Qt closes every menu as the application deactivates (in its notify, before any event
-            # filter could stop it), and on X11 the application deactivates 400 ms after one of its
-            # windows lost the X focus with none regaining it. The program opens the menu only after
-            # the deactivation that hiding the window leaves pending (tray.cpp); a deactivation that
-            # still reaches it after the menu opened closes the menu.
-            self.choose(program, POKAZ, clicks=2)
+            # At once, as a user may: the right click comes while the hidden window's deactivation
+            # is still pending, and the menu must open on this one click and stay open (tray.cpp).
+            self.choose(program, POKAZ)
             self.shown(window, place)
             self.assertFalse(d.is_iconic(window), f"round {i + 1}")
             rounds.append(time.monotonic() - began)
         print(f"\nround (Do Traya, menu, Pokaż, checks): median {statistics.median(rounds) * 1000:.0f} ms, "
-              f"longest {max(rounds) * 1000:.0f} ms; menus that needed a second right click: {self.menu_retries}")
+              f"longest {max(rounds) * 1000:.0f} ms")
 
 
 class NoTrayTest(TrayCase):

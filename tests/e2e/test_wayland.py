@@ -99,6 +99,7 @@ class WaylandTest(DesktopCase):
         self.assertEqual((extents.width, extents.height), (266, 111))
         self.assertEqual(form.remaining(), "0")
         form.press("Button2")
+        td.wait_for(lambda: form.enabled("Button1"), 30, "Stop to be taken")
         stopped = d.recorder.position()
         d.recorder.wait_for_samples(stopped + td.RATE, 20)
         d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")

@@ -147,7 +147,7 @@ class StartupEdgesTest(DesktopCase):
         for options in (["-qwindowtitle", "Inny"], ["-platform", "offscreen"], ["-stylesheet", sheet]):
             with self.subTest(options=options):
                 program = self.start(args=options)
-                window = program.wait_window(timeout=15)
+                window = program.wait_window()
                 self.assertEqual(d.title(window), "Czasomierzak")
                 self.assertEqual(d.geometry(window)[2:], (266, 111))
                 form = td.Form(program)

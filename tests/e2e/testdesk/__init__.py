@@ -6,7 +6,7 @@ tests/e2e on the module path: the tests run from that folder, the benchmarks wit
 PYTHONPATH=tests/e2e. pyatspi binds to the first bus it meets: one desktop per process.
 
   processes  wait_for, WaitTimeout; the services a desktop starts; the program's process
-  x11        Xvfb, openbox, trayer; windows by their properties; xdotool input; PingProbe
+  x11        Xvfb, openbox, trayer; windows by their properties; xdotool input; PingProbe, MapWatch
   sound      PulseAudio or PipeWire with a recorder (Recorder.assert_silent), heard by the rule of
              tests/support/hearing.txt; make_tone
   __main__   `python3 -m testdesk serve KIND`: the same servers for the C++ tests and benchmarks
@@ -38,11 +38,11 @@ from .form import Form
 from .harness import EXE, DesktopCase, end_on_sigterm, module_desktop, require_program
 from .processes import WaitTimeout, wait_for
 from .sound import RATE, SOUND_SERVERS, WINDOW, Recorder, heard_windows, make_tone
-from .x11 import TITLE, PingProbe
+from .x11 import TITLE, MapWatch, PingProbe
 
 __all__ = [
     "PopupMenus", "action_names", "children", "do_action", "extents_center", "is_enabled", "is_showing", "press",
     "text_of", "walk", "SOUND_DESKTOPS", "TRAY_HOSTS", "Desktop", "PipeWireDesktop", "Program", "PulseAudioDesktop",
     "tray_host", "Form", "EXE", "DesktopCase", "end_on_sigterm", "module_desktop", "require_program", "WaitTimeout",
-    "wait_for", "RATE", "SOUND_SERVERS", "WINDOW", "Recorder", "heard_windows", "make_tone", "TITLE", "PingProbe",
+    "wait_for", "RATE", "SOUND_SERVERS", "WINDOW", "Recorder", "heard_windows", "make_tone", "TITLE", "MapWatch", "PingProbe",
 ]

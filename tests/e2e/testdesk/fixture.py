@@ -159,8 +159,9 @@ class Desktop(processes.Services, x11.X11, sound.PulseAudioServer, a11y.Accessib
         """Czasomierzak (exe with args, after the command prefix) in a fresh working folder of its
         own, program.cwd, whose syrena.mp3 is sound: True for a copy of tone(), a path to copy, a
         function that makes it at the path it is given, or None for none."""
-        cwd = os.path.join(self.root_dir, f"cwd-{name + '-' if name else ''}{len(self.programs)}")
-        os.makedirs(cwd)
+        # A folder of its own also after a start that failed before the program was launched.
+        cwd = tempfile.mkdtemp(prefix=f"cwd-{name + '-' if name else ''}{len(self.programs)}-", dir=self.root_dir)
+        os.chmod(cwd, 0o755)
         path = os.path.join(cwd, "syrena.mp3")
         if sound is True:
             shutil.copy(self.tone(), path)

@@ -301,6 +301,42 @@ class ProgramWindows:
         return wait_for(lambda: (self.shown_windows(kind="dialog") or [None])[0], timeout, "the error box")
 
 
+class MapWatch:
+    """Override-redirect windows (menus, tooltips) mapped and unmapped on the display from now on,
+    read on a connection of its own: a menu that opened and closed again before a test looked
+    shows here.
+
+        with MapWatch(d.display_name) as watch:
+            d.click_window(icon, 3)
+            ...
+            watch.events()  # [("mapped", id), ("unmapped", id)], in the server's order
+    """
+
+    def __init__(self, display_name):
+        self.display_name = display_name
+        self._overrides = set()
+        self._events = []
+
+    def __enter__(self):
+        self._x = display.Display(self.display_name)
+        self._x.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self._x.sync()
+        return self
+
+    def __exit__(self, *exc):
+        self._x.close()
+
+    def events(self):
+        while self._x.pending_events():
+            ev = self._x.next_event()
+            if ev.type == X.MapNotify and ev.override:
+                self._overrides.add(ev.window.id)
+                self._events.append(("mapped", hex(ev.window.id)))
+            elif ev.type == X.UnmapNotify and ev.window.id in self._overrides:
+                self._events.append(("unmapped", hex(ev.window.id)))
+        return list(self._events)
+
+
 class PingProbe:
     """Sends _NET_WM_PING to a window every period seconds and times the answers.
 

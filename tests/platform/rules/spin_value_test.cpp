@@ -46,5 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpinCase{"hex_junk", "$1G", none}, SpinCase{"decimal_point", "1.5", none},
         SpinCase{"grouping", "1 000", none}, SpinCase{"double_prefix", "0x$1", none},
         SpinCase{"prefix_after_zero", "00x1", none}, SpinCase{"text", "abc", none},
-        SpinCase{"polish_letter", "\xc5\xbc", none}),
+        SpinCase{"polish_letter", "\xc5\xbc", none}, SpinCase{"plus_then_minus", "+-1", none},
+        SpinCase{"exponent", "1e3", none}, SpinCase{"comma_grouping", "1,000", none},
+        SpinCase{"0x_33_bits", "0x100000000", none}, SpinCase{"0x_all_ones", "0xFFFFFFFF", -1},
+        SpinCase{"x_int_max", "x7fffffff", 2147483647}),
     [](const auto& row) { return std::string(row.param.name); });
