@@ -119,8 +119,10 @@ def close_and_wait(d, program, window):
         raise AssertionError(f"exit code {code}: {program.log()}")
 
 
-def run_startup(d, floor, prog, cwd, runs, settle):
+def run_startup(d, floor, prog, cwd, runs, settle, before=None):
     kinds = {"floor": [floor], "program": [prog]}
+    if before:
+        kinds["before"] = [before]  # another build of the program, to compare with in the same run
     times = {k: [] for k in kinds}
     rss = {k: [] for k in kinds}
     # One unmeasured round first: fills the page cache and starts the bus's activated services.
@@ -140,6 +142,10 @@ def run_startup(d, floor, prog, cwd, runs, settle):
     m_floor, m_prog = statistics.median(rss["floor"]) / 1024, statistics.median(rss["program"]) / 1024
     print(f"start-up (median of {runs}): floor {t_floor * 1000:.1f} ms, program {t_prog * 1000:.1f} ms, "
           f"ratio {t_prog / t_floor:.2f} (target <= 1.50)")
+    if before:
+        t_before = statistics.median(times["before"])
+        print(f"start-up (median of {runs}): the other build {t_before * 1000:.1f} ms, "
+              f"ratio {t_before / t_floor:.2f} against the floor")
     print(f"RSS after {settle:g} s (median of {runs}): floor {m_floor:.1f} MiB, program {m_prog:.1f} MiB, "
           f"ratio {m_prog / m_floor:.2f}, difference {m_prog - m_floor:+.1f} MiB (target <= +6.0)")
     return t_prog / t_floor <= 1.5 and m_prog - m_floor <= 6.0
@@ -251,6 +257,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0, help="idle: the measuring window")
     ap.add_argument("--rounds", type=int, default=3, help="idle: alternating windows of each")
     ap.add_argument("--busy", type=int, default=0, help="plain busy loops running beside")
+    ap.add_argument("--before", help="startup: another build of the program, timed in the same rounds")
     args = ap.parse_args()
     cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
     long_dir = os.path.join(cwd, "long")
@@ -267,7 +274,8 @@ def main():
             if args.what in ("longfile", "all"):
                 met &= run_longfile(d, os.path.abspath(args.program), cwd, long_dir, args.runs)
             if args.what in ("startup", "all"):
-                met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0)
+                met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0,
+                                   os.path.abspath(args.before) if args.before else None)
             if args.what in ("idle", "all"):
                 met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0,
                                args.rounds)
