@@ -29,9 +29,16 @@ public:
     explicit MenuOnRelease(QSystemTrayIcon* icon)
         : QObject(icon)
         , m_icon(icon) {
+        // Deactivating goes on after this signal and closes every popup: the menu opens once it is done.
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this,
                          [this](Qt::ApplicationState state) {
-                             if (m_waiting && state != Qt::ApplicationActive) popup();
+                             if (m_waiting && state != Qt::ApplicationActive)
+                                 QMetaObject::invokeMethod(
+                                     this,
+                                     [this] {
+                                         if (m_waiting) popup();
+                                     },
+                                     Qt::QueuedConnection);
                          });
         QObject::connect(icon, &QSystemTrayIcon::activated, this,
                          [this](QSystemTrayIcon::ActivationReason reason) {

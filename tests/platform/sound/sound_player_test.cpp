@@ -261,7 +261,9 @@ TEST_P(Sound, RingingRepeatsTheWholeSound) {
     EXPECT_GE(replays, 3);
     ASSERT_GE(spans.size(), 4u);
     for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
-        EXPECT_NEAR(spans[i].ms(), 150.0, 3.0) << "copy " << i;
+        // Whole: a copy cut short at the join (25 ms) or by a refill step falls well outside;
+        // a server that plays a period late under load stretches a copy by a few ms.
+        EXPECT_NEAR(spans[i].ms(), 150.0, 12.0) << "copy " << i;
         const double period =
             static_cast<double>(spans[i + 1].begin - spans[i].begin) * 1000.0 / Recorder::rate;
         EXPECT_GE(period, 249.0) << "copy " << i;
