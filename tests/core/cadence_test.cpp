@@ -12,6 +12,10 @@ struct CadenceCase {
     int check, wakeLead, longestSleep, joinLead, refill;
     bool ok;
 };
+// Printed by name: the rows have padding that gtest would print as bytes.
+void PrintTo(const CadenceCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class Cadence : public ::testing::TestWithParam<CadenceCase> {};
 

@@ -116,6 +116,9 @@ struct LostCase {
     std::int64_t heardBeforeLoss;
     bool ringsAgain;
 };
+void PrintTo(const LostCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class LostConnectionTest : public PolicyTest, public ::testing::WithParamInterface<LostCase> {};
 
@@ -148,6 +151,9 @@ struct RefusedCase {
     const char* name;
     bool atOnce;
 };
+void PrintTo(const RefusedCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RefusedStreamTest : public PolicyTest, public ::testing::WithParamInterface<RefusedCase> {};
 
