@@ -49,6 +49,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        QMenu* const menu = m_icon->contextMenu();
+        if (menu && watched == menu) noteMenu(type);
+        if (type == QEvent::ApplicationDeactivate && watched == qApp) afterDeactivation();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
         if (static_cast<QMouseEvent*>(event)->button() != Qt::RightButton ||
             watched->objectName() != QLatin1String(QtTrayIconWidgetName))
@@ -60,6 +63,7 @@ protected:
 private:
     void request() {
         m_at = QCursor::pos();
+        m_reopened = false;
         // Just after the active window was hidden or minimised, Qt still waits for the focus
         // to come back before it deactivates the application, and deactivating closes every
         // menu: so the menu waits for that, or for a second at most.
@@ -80,9 +84,47 @@ private:
         if (QMenu* menu = m_icon->contextMenu()) menu->popup(m_at);
     }
 
+    // Qt closes every popup when the application is deactivated, and a deactivation that the
+    // window's hiding set going may still come after the menu opened: the menu mapped, and was
+    // gone a millisecond later (about one time in eight on a busy machine, on XEmbed trays and
+    // ContextMenu hosts alike). A menu closed so, untouched, is opened again once the
+    // deactivation is done; one the user clicked in or beside, or left with Escape, stays closed.
+    void noteMenu(QEvent::Type type) {
+        switch (type) {
+        case QEvent::Show:
+            m_untouched = true;
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+            m_untouched = false;
+            break;
+        case QEvent::Hide:
+            // Qt closes the popups and then sends the deactivation, in one call: a deactivation
+            // seen before this returns to the event loop is the one that closed the menu.
+            m_closedUntouched = m_untouched;
+            QMetaObject::invokeMethod(
+                this, [this] { m_closedUntouched = false; }, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void afterDeactivation() {
+        if (!m_closedUntouched || m_reopened) return;
+        m_closedUntouched = false;
+        m_reopened = true; // once: the next deactivation comes only from the user's own doing
+        QMetaObject::invokeMethod(
+            this, [this] { popup(); }, Qt::QueuedConnection);
+    }
+
     QSystemTrayIcon* m_icon;
     QPoint m_at;
     bool m_waiting = false;
+    bool m_untouched = false;       // the menu is open and has had no click nor key
+    bool m_closedUntouched = false; // ...and has just been closed so
+    bool m_reopened = false;        // since the last right click
 };
 
 } // namespace

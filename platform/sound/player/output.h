@@ -39,8 +39,8 @@ class Output {
 public:
     virtual ~Output() = default; // silent and closed at once; no lock held
 
-    // Until a first connection was made, waits for it at most `limit` and raises
-    // EMCIDeviceError when it is refused or does not come. Caller must not hold the lock.
+    // Until a first connection was made, waits for it until `limit` after the output was made,
+    // and raises EMCIDeviceError when it is refused or does not come. Caller must not hold the lock.
     virtual void awaitFirstConnection(std::chrono::milliseconds limit) = 0;
     virtual void lock() = 0;
     virtual void unlock() = 0;

@@ -14,8 +14,9 @@
 //
 // Every call comes from one thread (the GUI's) and none waits on what is behind the
 // output: its side runs on the output's own thread. Only the first connection, in the
-// first Open, waits, and at most 1.5 s. Position and Length are in milliseconds and ask
-// the output's server nothing. The form's TMediaPlayer is one of these.
+// first Open, waits, and no longer than 1.5 s after the output was made (the program makes
+// it before Qt starts). Position and Length are in milliseconds and ask the output's server
+// nothing. The form's TMediaPlayer is one of these.
 class SoundPlayer : public core::Player {
 public:
     explicit SoundPlayer(sound::OutputFactory output);
@@ -40,8 +41,8 @@ public:
 
     bool isOpen() const;
 
-    // The first connection's longest wait: with the window's own start-up, the user sees the
-    // window or the box within 2 s.
+    // The first connection's longest wait, from when the output was made: the user sees the
+    // window or the box within 2 s of the start.
     static constexpr std::chrono::milliseconds firstConnection{1500};
     // A stream refused while the alarm rings is made again after this long.
     static constexpr std::chrono::milliseconds remakeDelay{300};

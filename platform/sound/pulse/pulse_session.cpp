@@ -3,6 +3,8 @@
 
 #include "exceptions.h"
 
+#include <algorithm>
+
 namespace sound {
 
 namespace {
@@ -131,8 +133,11 @@ void PulseSession::awaitFirstConnection(std::chrono::milliseconds limit) {
     LoopLock lock(m_loop);
     if (m_everConnected) return;
     m_deadlinePassed = false;
+    // Counted from when the session began connecting: a wait begun later is that much shorter.
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
     pa_time_event* deadline = later(
-        limit,
+        std::max(limit - since, std::chrono::milliseconds{0}),
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
             static_cast<PulseSession*>(self)->onDeadline();
         },

@@ -46,8 +46,9 @@ public:
 
     pa_threaded_mainloop* loop() const { return m_loop; }
 
-    // Caller must not hold the lock. Until a first connection was made, waits for it at
-    // most `limit` and raises EMCIDeviceError when the server refuses or does not answer.
+    // Caller must not hold the lock. Until a first connection was made, waits for it until
+    // `limit` after the session was made, and raises EMCIDeviceError when the server refuses
+    // or does not answer.
     void awaitFirstConnection(std::chrono::milliseconds limit);
 
     // Caller must hold the lock. The connection when it is ready, else nothing.
@@ -69,6 +70,7 @@ private:
     void onDeadline();                                     // pulse thread
 
     SessionListener& m_listener;
+    const std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
     pa_time_event* m_retry = nullptr;
