@@ -28,8 +28,9 @@ SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 LONGEST_STALL = 5.0
 # How soon an awaited sound must come: a fault gives none at all, or one that waits for a 30 s timeout.
 HEARD_WITHIN = 20
-# The most sound the player keeps queued at the server (half a second), with the recorder's latency.
-HELD_BY_THE_SERVER = 0.6
+# The most sound the player keeps queued at the server (the stream's target length: twice the
+# refill step of half a second, core/cadence.h), with the recorder's latency.
+HELD_BY_THE_SERVER = 1.1
 
 
 def setUpModule():

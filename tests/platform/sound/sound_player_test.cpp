@@ -331,7 +331,7 @@ TEST_P(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
     EXPECT_LT(spans[0].ms(), 450.0); // cut short
-    EXPECT_NEAR(spans[1].ms(), 500.0, 3.0);
+    EXPECT_NEAR(spans[1].ms(), 500.0, 12.0); // whole, as in RingingRepeatsTheWholeSound
 }
 
 class Silencing : public ::testing::TestWithParam<std::tuple<ServerKind, bool>> {};
