@@ -330,7 +330,7 @@ TEST_P(Sound, StopSilencesAndTheNextAlarmStartsFromTheBeginning) {
     std::this_thread::sleep_for(milliseconds(100));
     const auto spans = heard(recorder);
     ASSERT_EQ(spans.size(), 2u);
-    EXPECT_LT(spans[0].ms(), 450.0); // cut short
+    EXPECT_LT(spans[0].ms(), 450.0);         // cut short
     EXPECT_NEAR(spans[1].ms(), 500.0, 12.0); // whole, as in RingingRepeatsTheWholeSound
 }
 
