@@ -82,22 +82,26 @@ std::map<std::string, double> perSecond(const std::map<std::string, long>& befor
     return rates;
 }
 
-// Start with the field at 0: the alarm begins on the first tick, one second later.
-Figures ring(int seconds) {
-    Form1->C_ZaIle->SetValue(0);
+// Starts a countdown of `from` and measures the window's CPU and wake-ups over `seconds`,
+// with nothing else in the process (a recorder would count too).
+Figures started(int from, int seconds) {
+    Form1->C_ZaIle->SetValue(from);
     Form1->Button1Click(nullptr);
     spin(1300);
-    // CPU first, with nothing else in the process; the recorder would count too.
     const auto woke = switches();
     const double before = cpuSeconds();
     spin(seconds * 1000);
     const double used = cpuSeconds() - before;
-    const auto wakeups = perSecond(woke, seconds);
+    return {100.0 * used / seconds, {}, perSecond(woke, seconds)};
+}
+
+// Start with the field at 0: the alarm begins on the first tick, one second later.
+Figures ring(int seconds) {
+    Figures f = started(0, seconds);
     Recorder recorder;
     spin(3 * Form1->MP1->Length() + 500); // three replays heard
     Form1->Button2Click(nullptr);
     spin(100);
-    Figures f{100.0 * used / seconds, {}, wakeups};
     for (const Span& run : silentRuns(recorder.stop(), 3))
         f.gaps.push_back(run.ms());
     return f;
@@ -105,17 +109,10 @@ Figures ring(int seconds) {
 
 // A countdown far from its end: what the window does while it counts.
 Figures count(int seconds) {
-    Form1->C_ZaIle->SetValue(600);
-    Form1->Button1Click(nullptr);
-    spin(1300);
-    const auto woke = switches();
-    const double before = cpuSeconds();
-    spin(seconds * 1000);
-    const double used = cpuSeconds() - before;
-    const auto wakeups = perSecond(woke, seconds);
+    const Figures f = started(600, seconds);
     Form1->Button2Click(nullptr);
     spin(100);
-    return {100.0 * used / seconds, {}, wakeups};
+    return f;
 }
 
 double total(const std::map<std::string, double>& rates) {

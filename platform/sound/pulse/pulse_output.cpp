@@ -44,9 +44,9 @@ public:
     bool ready() const override { return m_session.context() != nullptr; }
 
     void openStream(const std::string& name, const Format& format) override {
-        const pa_sample_spec spec = sampleSpec(format);
-        m_frameBytes = static_cast<std::int64_t>(pa_frame_size(&spec));
-        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), spec, m_pacing,
+        const pa_sample_spec sample = sampleSpec(format);
+        m_frameBytes = static_cast<std::int64_t>(pa_frame_size(&sample));
+        m_stream = std::make_unique<PlaybackStream>(m_session.context(), name.c_str(), sample, m_pacing,
                                                     static_cast<StreamFeeder&>(*this));
     }
     void closeStream() override { m_stream.reset(); }
