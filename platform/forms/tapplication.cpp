@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QWidget>
 
 TApplication* Application = nullptr;
@@ -40,8 +42,13 @@ TApplication::TApplication(int& argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("czasomierzak"));
     Title = platform::titleFromExecutable(QCoreApplication::applicationFilePath().toStdString());
     m_icon = std::make_unique<QIcon>();
-    for (const char* size : {"16", "32", "48"})
-        m_icon->addFile(QStringLiteral(":/MAINICON/%1.png").arg(QLatin1String(size)));
+    for (const char* size : {"16", "32", "48"}) {
+        // Read by Qt's own PNG reader. QIcon::addFile would first ask every image format plugin
+        // whether it reads PNG, which loads them all (and the SVG module) at start-up.
+        QImageReader reader(QStringLiteral(":/MAINICON/%1.png").arg(QLatin1String(size)), "png");
+        reader.setAutoDetectImageFormat(false);
+        m_icon->addPixmap(QPixmap::fromImage(reader.read()));
+    }
     QApplication::setWindowIcon(*m_icon);
     platform::setExceptionReporter([](std::exception_ptr error) noexcept {
         if (Application) Application->HandleException(error);

@@ -320,6 +320,12 @@ private slots:
         QTRY_COMPARE(QString::fromStdString(field->Text()), QStringLiteral("0"));
     }
 
+    // The windows' and the tray's icon: the three drawn sizes (an image that failed to read
+    // adds no size).
+    void iconHasItsThreeSizes() {
+        QCOMPARE(QApplication::windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
+    }
+
     // Makes a probe the application's main form; cleanup() hides it again.
     void runShowsTheMainForm() {
         TProbeForm* form = nullptr;
