@@ -40,6 +40,7 @@ WINDOW = RATE * RULE["window_ms"] // 1000  # samples in a window of the coarser 
 SOUND_SERVERS = ("pulseaudio", "pipewire")
 # The configuration of PipeWire's PulseAudio service, ours: none is fetched or installed.
 PIPEWIRE_PULSE_CONF = os.path.normpath(os.path.join(SUPPORT, "pipewire-pulse.conf"))
+WIREPLUMBER_CONF = os.path.normpath(os.path.join(SUPPORT, "wireplumber.conf"))
 # Where scripts/install-deps unpacks PulseAudio when the machine's own server (PipeWire's PulseAudio
 # service) keeps it from being installed.
 PULSEAUDIO_TREE = "/opt/czasomierzak-tests/pulseaudio"
@@ -276,7 +277,7 @@ class PipeWireServer(PulseAudioServer):
         self.spawn("pipewire", ["pipewire"])
         wait_for(lambda: self.check_alive("pipewire") or accepting(os.path.join(self.runtime, "pipewire-0")),
                  timeout, "PipeWire's socket")
-        self.spawn("wireplumber", ["wireplumber"])
+        self.spawn("wireplumber", ["wireplumber", "-c", WIREPLUMBER_CONF])
         self.spawn("pipewire-pulse", ["pipewire", "-c", PIPEWIRE_PULSE_CONF])
         socket_path = os.path.join(self.runtime, "pulse/native")
         wait_for(lambda: self.check_alive("pipewire-pulse") or accepting(socket_path), timeout,
