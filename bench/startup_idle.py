@@ -140,12 +140,19 @@ def run_startup(d, floor, prog, cwd, runs, settle, before=None):
                       flush=True)
     t_floor, t_prog = statistics.median(times["floor"]), statistics.median(times["program"])
     m_floor, m_prog = statistics.median(rss["floor"]) / 1024, statistics.median(rss["program"]) / 1024
+
+    # This machine's start-up times drift between a fast and a slow state for minutes at a
+    # time, which moves the medians' ratio; each round's own ratio, of runs made moments apart,
+    # moves far less.
+    def paired(kind):
+        return statistics.median(t / f for t, f in zip(times[kind], times["floor"]))
+
     print(f"start-up (median of {runs}): floor {t_floor * 1000:.1f} ms, program {t_prog * 1000:.1f} ms, "
-          f"ratio {t_prog / t_floor:.2f} (target <= 1.50)")
+          f"ratio {t_prog / t_floor:.2f}, median of the rounds' ratios {paired('program'):.2f} (target <= 1.50)")
     if before:
         t_before = statistics.median(times["before"])
         print(f"start-up (median of {runs}): the other build {t_before * 1000:.1f} ms, "
-              f"ratio {t_before / t_floor:.2f} against the floor")
+              f"ratio {t_before / t_floor:.2f}, median of the rounds' ratios {paired('before'):.2f} against the floor")
     print(f"RSS after {settle:g} s (median of {runs}): floor {m_floor:.1f} MiB, program {m_prog:.1f} MiB, "
           f"ratio {m_prog / m_floor:.2f}, difference {m_prog - m_floor:+.1f} MiB (target <= +6.0)")
     return t_prog / t_floor <= 1.5 and m_prog - m_floor <= 6.0
