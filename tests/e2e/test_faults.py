@@ -353,7 +353,10 @@ class FieldJunkTest(FaultCase):
                                                capture_output=True, timeout=10).stdout == text.encode(),
                         10, "the text on the clipboard")
             d.key("ctrl+v")
-        td.wait_for(lambda: form.field_text() == text, 10, f"the field to hold the {len(text)} characters")
+        try:
+            td.wait_for(lambda: form.field_text() == text, 10, f"the field to hold the {len(text)} characters")
+        except td.WaitTimeout:
+            raise AssertionError(f"after the {how}, the field holds {form.field_text()!r}, not {text!r}") from None
         if how == "paste":
             clip.kill()
             clip.wait()
