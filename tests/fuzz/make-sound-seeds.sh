@@ -2,15 +2,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes sound_file_seeds/, the first inputs of sound_file_fuzz: a cut of the shipped siren, the
 # MP3 kinds that tests/platform/sound/mp3_kinds_test.cpp plays, MPEG layer II, MP3 behind bytes
-# that are not MPEG, and the other formats libsndfile reads, each a fraction of a second of tone. Each seed ends with one more byte, which the fuzzer takes to
-# choose the sizes of its reads (and, from 0xF0 on, a file repeated past 1 MiB).
+# that are not MPEG, and the other formats libsndfile reads, each a fraction of a second of tone.
+# Each seed ends with one more byte, which the fuzzer takes to choose the sizes of its reads (and,
+# from 0xF0 on, a file repeated past 1 MiB). The Ogg and AIFF seeds come out a little different
+# each time (a stream serial number, a time stamp). The files named found_* are inputs with which the
+# fuzzer found a fault, kept as they were; this script leaves them.
 # Needs sox (with its MP2 and sndfile formats) and lame.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/sound_file_seeds"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-rm -rf "$out"
 mkdir -p "$out"
 
 # seed NAME BYTE FILE: FILE and the byte given in octal.

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -105,16 +104,6 @@ std::int64_t play(sound::Decoder& decoder, Length& length, std::int64_t chunk, s
     return at;
 }
 
-// Whether two plays sound the same. After a rewind libmpg123 may round a sample differently in
-// its last bits (some 1e-7 of full scale): allowed, and nothing more.
-bool sameSound(const std::vector<float>& a, const std::vector<float>& b) {
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) == 0) continue;
-        if (!(std::fabs(a[i] - b[i]) <= 1e-4f * std::max(1.0f, std::fabs(a[i])))) return false;
-    }
-    return true;
-}
-
 void playTwice(sound::Decoder& decoder, std::uint8_t options) {
     if (decoder.rate() < 1 || decoder.channels() < 1 || decoder.frames() < 0) std::abort();
     Length length{decoder.frames(), decoder.exact()};
@@ -126,7 +115,8 @@ void playTwice(sound::Decoder& decoder, std::uint8_t options) {
     const std::int64_t replayed = play(decoder, length, chunks[(options >> 3) & 7], again);
     // The same frames again, as far as the first play went or the length learnt since allows.
     const std::int64_t expected = length.exact ? std::min(played, length.frames) : played;
-    if (replayed != expected || !sameSound(first, again)) std::abort();
+    if (replayed != expected || std::memcmp(first.data(), again.data(), again.size() * sizeof(float)) != 0)
+        std::abort();
 }
 
 } // namespace
