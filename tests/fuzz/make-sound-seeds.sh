@@ -4,7 +4,7 @@
 # MP3 kinds that tests/platform/sound/mp3_kinds_test.cpp plays, MPEG layer II, MP3 behind bytes
 # that are not MPEG, and the other formats libsndfile reads, each a fraction of a second of tone.
 # Each seed ends with one more byte, which the fuzzer takes to choose the sizes of its reads (and,
-# from 0xF0 on, a file repeated past 1 MiB). The Ogg and AIFF seeds come out a little different
+# at 0xFF, a file repeated past 1 MiB). The Ogg and AIFF seeds come out a little different
 # each time (a stream serial number, a time stamp). The files named found_* are inputs with which the
 # fuzzer found a fault, kept as they were; this script leaves them.
 # Needs sox (with its MP2 and sndfile formats) and lame.
@@ -41,7 +41,7 @@ mp3 cbr_128_mono 000 44100 1 -b 128
 mp3 cbr_320_stereo_48k 022 48000 2 -b 320
 mp3 vbr_v2_xing 033 44100 1 -V 2
 mp3 vbr_without_xing 044 44100 1 -V 2 -t
-mp3 cbr_without_xing_long 363 44100 2 -b 160 -t # 0xF3: played as a long file
+mp3 cbr_without_xing_long 377 44100 2 -b 160 -t # 0xFF: played as a long file
 mp3 mpeg2_22k_vbr 055 22050 2 -V 4
 mp3 mpeg25_8k_mono 066 8000 1 -b 32
 mp3 mpeg25_8k_8kbps_too_small_for_header 077 8000 1 -b 8 -t

@@ -5,10 +5,10 @@
 // outside a buffer, and the replay must be the first play again, frame for frame, though the
 // output asks for other sizes.
 //
-// The input's last byte chooses how it is played: the sizes of the reads of each play, and,
-// at 0xF0 and above, a long file (the rest repeated past 1 MiB), whose MP3 length is counted on
-// the decoder's thread while it plays. The rest is the file: a memfd opened by its /proc name
-// as the player opens a name, so nothing is left behind.
+// The input's last byte chooses how it is played: the sizes of the reads of each play, and, at
+// 0xFF, a long file (the rest repeated past 1 MiB), whose MP3 length is counted on the decoder's
+// thread while it plays; rare, as such a file costs many times as much. The rest is the
+// file: a memfd opened by its /proc name as the player opens a name, so nothing is left behind.
 #include "exceptions.h"
 #include "sound_file.h"
 
@@ -124,7 +124,7 @@ void playTwice(sound::Decoder& decoder, std::uint8_t options) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t options = data[size - 1];
-    const int fd = makeFile(data, size - 1, options >= 0xF0);
+    const int fd = makeFile(data, size - 1, options == 0xFF);
     if (fd < 0) return 0;
     std::unique_ptr<sound::Decoder> decoder;
     try {
