@@ -102,7 +102,17 @@ public:
         return static_cast<std::int64_t>(got / frameBytes);
     }
 
-    bool rewind() override { return mpg123_seek(m_handle, 0, SEEK_SET) == 0; }
+    // The stream opened afresh, not sought: in a stream whose later frames changed the rate a seek
+    // to the start lands elsewhere, or plays the start again without the encoder's delay dropped.
+    bool rewind() override {
+        mpg123_close(m_handle);
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        return ::lseek(m_fd, 0, SEEK_SET) == 0 && mpg123_open_fd(m_handle, m_fd) == MPG123_OK &&
+               mpg123_getformat(m_handle, &rate, &channels, &encoding) == MPG123_OK && rate == m_rate &&
+               channels == m_channels;
+    }
 
 private:
     // The counting thread: a handle of its own over the same descriptor.

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,71 @@ TEST_F(PolicyTest, AReplayWithinTheJoinLeadJoinsOnToTheSameStream) {
     server.playAll();
     EXPECT_EQ(player.Position(), 62);
 }
+
+// The shipped siren with its frames from the 70th on saying MPEG-2 at 22.05 kHz (at 96 kbit/s
+// a frame is as long as at 44.1 kHz in MPEG-1): as two MP3s at different rates joined into one.
+std::string writeSirenJoinedToAnotherRate(const std::filesystem::path& path) {
+    std::ifstream in(SHIPPED_SOUND, std::ios::binary);
+    std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
+    int frame = 0;
+    // MPEG-1 layer III frames at 96 kbit/s (index 7) and 44.1 kHz, as res/make-syrena.sh makes them.
+    for (std::size_t at = 0; at + 4 <= b.size() && b[at] == 0xFF && (b[at + 1] & 0xFE) == 0xFA; ++frame) {
+        const std::size_t bytes = 313 + ((b[at + 2] >> 1) & 1);
+        if (frame >= 70) {
+            b[at + 1] &= 0xF7;                                                 // MPEG-2
+            b[at + 2] = static_cast<unsigned char>(0xA0 | (b[at + 2] & 0x0F)); // 96 kbit/s there
+        }
+        at += bytes;
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::ssize(b));
+    return path.string();
+}
+
+// The repeat plays the sound again as it first played, frame for frame, whatever the file: the
+// same on the same stream, never silence and never a sound shifted by the encoder's delay.
+struct ReplayCase {
+    const char* name;
+    std::string (*make)(const std::filesystem::path& dir);
+};
+void PrintTo(const ReplayCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ReplayTest : public PolicyTest, public ::testing::WithParamInterface<ReplayCase> {
+protected:
+    std::vector<float> pullToTheEnd() {
+        std::vector<float> all;
+        for (std::vector<float> got; !(got = server.pull(1000)).empty();)
+            all.insert(all.end(), got.begin(), got.end());
+        return all;
+    }
+};
+
+TEST_P(ReplayTest, IsTheSoundAsItFirstPlayed) {
+    player.FileName = GetParam().make(dir);
+    player.Open();
+    player.Play();
+    const std::vector<float> first = pullToTheEnd();
+    ASSERT_FALSE(first.empty());
+    server.playAll();
+    ASSERT_EQ(player.Position(), player.Length());
+    player.Play();
+    const std::vector<float> again = pullToTheEnd();
+    ASSERT_EQ(again.size(), first.size());
+    const auto differs = std::mismatch(first.begin(), first.end(), again.begin());
+    EXPECT_TRUE(differs.first == first.end()) << "from sample " << differs.first - first.begin() << " on";
+    EXPECT_EQ(server.streamsOpened(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ReplayTest,
+    ::testing::Values(
+        ReplayCase{"wav", [](const std::filesystem::path& d) { return writeRamp(d / "ramp.wav"); }},
+        ReplayCase{"shipped_siren", [](const std::filesystem::path&) { return std::string(SHIPPED_SOUND); }},
+        ReplayCase{
+            "mp3_whose_later_frames_change_rate",
+            [](const std::filesystem::path& d) { return writeSirenJoinedToAnotherRate(d / "joined.mp3"); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A lost connection stops the sound where it was heard; the next connection starts the
 // alarm again from the start on a new stream, and one that comes after the end does not.
