@@ -1,22 +1,22 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Makes sound_file_seeds/, the first inputs of sound_file_fuzz: a cut of the shipped siren, the
+# Makes sound_file_inputs/, the first inputs of sound_file_fuzz: a cut of the shipped siren, the
 # MP3 kinds that tests/platform/sound/mp3_kinds_test.cpp plays, MPEG layer II, MP3 behind bytes
 # that are not MPEG, and the other formats libsndfile reads, each a fraction of a second of tone.
-# Each seed ends with one more byte, which the fuzzer takes to choose the sizes of its reads (and,
-# at 0xFF, a file repeated past 1 MiB). The Ogg and AIFF seeds come out a little different
+# Each input ends with one more byte, which the fuzzer takes to choose the sizes of its reads (and,
+# at 0xFF, a file repeated past 1 MiB). The Ogg and AIFF inputs come out a little different
 # each time (a stream serial number, a time stamp). The files named found_* are inputs with which the
 # fuzzer found a fault, kept as they were; this script leaves them.
 # Needs sox (with its MP2 and sndfile formats) and lame.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
-out="$here/sound_file_seeds"
+out="$here/sound_file_inputs"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$out"
 
-# seed NAME BYTE FILE: FILE and the byte given in octal.
-seed() {
+# input NAME BYTE FILE: FILE and the byte given in octal.
+input() {
     { cat "$3"; printf "\\$2"; } >"$out/$1"
 }
 tone() { # tone FILE RATE CHANNELS SECONDS [sox output options...]
@@ -27,7 +27,7 @@ tone() { # tone FILE RATE CHANNELS SECONDS [sox output options...]
 
 # The shipped siren: its Info header and the first few dozen frames.
 head -c 6000 "$here/../../res/syrena.mp3" >"$tmp/syrena_cut.mp3"
-seed syrena_cut.mp3 011 "$tmp/syrena_cut.mp3"
+input syrena_cut.mp3 011 "$tmp/syrena_cut.mp3"
 
 # MP3s as lame makes them (the rows of the MP3 kinds table), 0.2 s each.
 mp3() { # mp3 NAME BYTE RATE CHANNELS LAME-SETTINGS...
@@ -35,7 +35,7 @@ mp3() { # mp3 NAME BYTE RATE CHANNELS LAME-SETTINGS...
     shift 4
     tone "$tmp/$name.wav" "$rate" "$channels" 0.2
     lame --quiet --noreplaygain "$@" "$tmp/$name.wav" "$tmp/$name.mp3"
-    seed "$name.mp3" "$byte" "$tmp/$name.mp3"
+    input "$name.mp3" "$byte" "$tmp/$name.mp3"
 }
 mp3 cbr_128_mono 000 44100 1 -b 128
 mp3 cbr_320_stereo_48k 022 48000 2 -b 320
@@ -57,20 +57,20 @@ ape_frame() { # the 32 bytes of a header (240) or footer (200) of a tag of 52 by
     printf 'APETAGEX\320\007\0\0\064\0\0\0\001\0\0\0\0\0\0\'"$1"'\0\0\0\0\0\0\0\0'
 }
 { cat "$tmp/ape.mp3"; ape_frame 240; printf '\006\0\0\0\0\0\0\0Title\0Syrena'; ape_frame 200; } >"$tmp/ape_tag.mp3"
-seed ape_tag.mp3 023 "$tmp/ape_tag.mp3"
+input ape_tag.mp3 023 "$tmp/ape_tag.mp3"
 # MP3 behind bytes that are not MPEG: refused, as neither the sniffing nor libsndfile finds it.
 { printf '\0\0\0\0'; cat "$tmp/cbr_128_mono.mp3"; } >"$tmp/mp3_after_zeros"
-seed mp3_after_zeros 034 "$tmp/mp3_after_zeros"
+input mp3_after_zeros 034 "$tmp/mp3_after_zeros"
 # MPEG layer II.
 tone "$tmp/layer2.mp2" 32000 1 0.2 -C 64
-seed layer2.mp2 045 "$tmp/layer2.mp2"
+input layer2.mp2 045 "$tmp/layer2.mp2"
 
 # What libsndfile reads: 0.05 s at 8 kHz in each container and coding.
 sndfile() { # sndfile NAME BYTE CHANNELS [sox output options...]
     name=$1 byte=$2 channels=$3
     shift 3
     tone "$tmp/$name" 8000 "$channels" 0.05 "$@"
-    seed "$name" "$byte" "$tmp/$name"
+    input "$name" "$byte" "$tmp/$name"
 }
 sndfile pcm16.wav 000 1
 sndfile float_stereo.wav 013 2 -e floating-point -b 32
