@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media_player_control.h"
 
+#include "alsa_output.h"
+#include "output_choice.h"
 #include "pulse_output.h"
 
 sound::OutputFactory& TMediaPlayer::output() {
-    static sound::OutputFactory factory = sound::pulseOutput;
+    static sound::OutputFactory factory = sound::serverElseDevice(sound::pulseOutput, sound::alsaOutput);
     return factory;
 }
 

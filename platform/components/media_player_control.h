@@ -12,7 +12,7 @@ public:
         : TControl(form, nullptr)
         , SoundPlayer(output()) {}
     // What the players of the forms made from now on play through: the desktop's sound
-    // server, unless a test puts an output of its own here.
+    // server, else ALSA's default device, unless a test puts an output of its own here.
     static sound::OutputFactory& output();
     static constexpr char StaticClassName[] = "TMediaPlayer";
     const char* ClassName() const override { return StaticClassName; }

@@ -21,7 +21,9 @@ public:
 
     void awaitFirstConnection(std::chrono::milliseconds) override {
         if (m_server.m_locked) m_server.m_unlockedCalls.push_back("awaitFirstConnection under the lock");
-        if (!m_server.answers) throw EMCIDeviceError("No sound server to play through: Connection refused");
+        if (m_server.stalls) throw EMCIDeviceError("The sound server does not answer");
+        if (!m_server.answers)
+            throw sound::NothingToConnectTo("No sound server to play through: Connection refused");
         m_server.m_ready = true;
     }
     void lock() override {

@@ -22,6 +22,7 @@ public:
 
     // Set before the player's first Open.
     bool answers = true;        // else the first connection is refused
+    bool stalls = false;        // the first connection does not come in time
     bool refusesAtOnce = false; // streams cannot even be sent (failed() at once, no report)
 
     // What the test does as the server's side would, on the output's thread.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "early_output.h"
 
+#include "output_relay.h"
+
 #include <memory>
 #include <utility>
 
@@ -8,33 +10,11 @@ namespace sound {
 
 namespace {
 
-// Tells the player that took the output over what the output tells; nothing before that
-// (a player has nothing to start or stop before its first Open). Changed under the output's lock.
-struct Relay final : OutputListener {
-    OutputListener* player = nullptr;
-
-    void connected() override {
-        if (player) player->connected();
-    }
-    void lost() override {
-        if (player) player->lost();
-    }
-    std::int64_t fill(float* data, std::int64_t frames) override {
-        return player ? player->fill(data, frames) : 0;
-    }
-    void streamFailed() override {
-        if (player) player->streamFailed();
-    }
-    void retry() override {
-        if (player) player->retry();
-    }
-};
-
 // The early output with its relay, which must outlive it.
 class EarlyOutput final : public Output {
 public:
     explicit EarlyOutput(const OutputFactory& factory)
-        : m_relay(std::make_unique<Relay>())
+        : m_relay(std::make_unique<OutputRelay>())
         , m_output(factory(*m_relay)) {}
     ~EarlyOutput() override { m_output.reset(); }
 
@@ -64,7 +44,7 @@ public:
     void cancelRetry() override { m_output->cancelRetry(); }
 
 private:
-    std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<OutputRelay> m_relay; // tells the player that took the output over
     std::unique_ptr<Output> m_output;
 };
 

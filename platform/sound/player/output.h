@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "exceptions.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,13 @@ namespace sound {
 struct Format {
     int rate = 0;
     int channels = 0;
+};
+
+// What awaitFirstConnection raises when nothing is there to play through (no server listens, no
+// device opens), as against one that is there and does not answer in time.
+class NothingToConnectTo : public EMCIDeviceError {
+public:
+    using EMCIDeviceError::EMCIDeviceError;
 };
 
 // What an output tells its player, with the output's lock held. Mostly from the output's
@@ -40,7 +49,8 @@ public:
     virtual ~Output() = default; // silent and closed at once; no lock held
 
     // Until a first connection was made, waits for it until `limit` after the output was made,
-    // and raises EMCIDeviceError when it is refused or does not come. Caller must not hold the lock.
+    // and raises NothingToConnectTo when it is refused, EMCIDeviceError when it does not come.
+    // Caller must not hold the lock.
     virtual void awaitFirstConnection(std::chrono::milliseconds limit) = 0;
     virtual void lock() = 0;
     virtual void unlock() = 0;

@@ -2,6 +2,7 @@
 #include "pulse_session.h"
 
 #include "exceptions.h"
+#include "output.h"
 
 #include <algorithm>
 
@@ -147,7 +148,7 @@ void PulseSession::awaitFirstConnection(std::chrono::milliseconds limit) {
     cancel(deadline);
     if (m_everConnected) return;
     if (m_firstError != 0)
-        throw EMCIDeviceError("No sound server to play through: " + pulseText(m_firstError));
+        throw NothingToConnectTo("No sound server to play through: " + pulseText(m_firstError));
     throw EMCIDeviceError("The sound server does not answer");
 }
 

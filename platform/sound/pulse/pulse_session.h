@@ -47,8 +47,8 @@ public:
     pa_threaded_mainloop* loop() const { return m_loop; }
 
     // Caller must not hold the lock. Until a first connection was made, waits for it until
-    // `limit` after the session was made, and raises EMCIDeviceError when the server refuses
-    // or does not answer.
+    // `limit` after the session was made, and raises NothingToConnectTo when the server refuses,
+    // EMCIDeviceError when it does not answer.
     void awaitFirstConnection(std::chrono::milliseconds limit);
 
     // Caller must hold the lock. The connection when it is ready, else nothing.

@@ -3,6 +3,7 @@
 // frame, on which stream, and when a stream is made again.
 #include "early_output.h"
 #include "exceptions.h"
+#include "output_choice.h"
 #include "scripted_output.h"
 #include "sound_player.h"
 
@@ -351,5 +352,72 @@ TEST_F(PolicyTest, AnOutputStartedEarlyIsTheFirstPlayersAndLaterOnesMakeTheirOwn
     EXPECT_EQ(early.outputsMade(), 2);
     EXPECT_EQ(early.unlockedCalls(), std::vector<std::string>{});
 }
+
+// The choice at the first Open: the sound server when one answers, else the device, else the
+// server's box. A server that is there but does not answer is still the server. Once made, the
+// choice stays: a server that comes later is not taken, and the chosen one rings again when back.
+enum class Plays { Server, Device, Neither };
+struct ChoiceCase {
+    const char* name;
+    bool serverAnswers;
+    bool serverStalls;
+    bool deviceAnswers;
+    Plays plays;
+    const char* box; // what Open raises when neither plays
+};
+void PrintTo(const ChoiceCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class OutputChoiceTest : public PolicyTest, public ::testing::WithParamInterface<ChoiceCase> {
+protected:
+    testsupport::ScriptedServer device;
+};
+
+TEST_P(OutputChoiceTest, IsMadeOnceAtTheFirstOpen) {
+    const ChoiceCase c = GetParam();
+    server.answers = c.serverAnswers;
+    server.stalls = c.serverStalls;
+    device.answers = c.deviceAnswers;
+    SoundPlayer chooser{sound::serverElseDevice(server.factory(), device.factory())};
+    chooser.FileName = player.FileName;
+    if (c.plays == Plays::Neither) {
+        try {
+            chooser.Open();
+            ADD_FAILURE() << "opened with nothing to play through";
+        } catch (const EMCIDeviceError& e) {
+            EXPECT_EQ(e.Message(), c.box);
+        }
+        EXPECT_FALSE(chooser.isOpen());
+        EXPECT_EQ(device.outputsMade(), c.serverStalls ? 0 : 1) << "a stalled server is no reason to switch";
+        return;
+    }
+    chooser.Open();
+    chooser.Play();
+    testsupport::ScriptedServer& chosen = c.plays == Plays::Server ? server : device;
+    testsupport::ScriptedServer& other = c.plays == Plays::Server ? device : server;
+    ASSERT_TRUE(chosen.hasStream());
+    EXPECT_EQ(chosen.pull(100).size(), 100u);
+    EXPECT_EQ(device.outputsMade(), c.plays == Plays::Device ? 1 : 0)
+        << "the device is made only when needed";
+    other.connect(); // a connection of the other one is heard by nobody
+    EXPECT_FALSE(other.hasStream());
+    EXPECT_EQ(chosen.streamsOpened(), 1) << "the choice is made once";
+    chosen.lose();
+    chosen.connect();
+    EXPECT_TRUE(chosen.hasStream()) << "the alarm rings again on the chosen output";
+    EXPECT_EQ(chosen.streamsOpened(), 2);
+    chooser.Close();
+    EXPECT_EQ(device.unlockedCalls(), std::vector<std::string>{}) << "calls that need the device's lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(Policy, OutputChoiceTest,
+                         ::testing::Values(ChoiceCase{"server_answers", true, false, true, Plays::Server, ""},
+                                           ChoiceCase{"no_server", false, false, true, Plays::Device, ""},
+                                           ChoiceCase{"neither", false, false, false, Plays::Neither,
+                                                      "No sound server to play through: Connection refused"},
+                                           ChoiceCase{"stalled_server", true, true, true, Plays::Neither,
+                                                      "The sound server does not answer"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
