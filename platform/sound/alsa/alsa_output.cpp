@@ -27,8 +27,11 @@ using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// Written this close to its end, what follows no longer joins on (as on the server output).
-constexpr std::int64_t joinLeadUsec = core::cadence::joinLeadMs * std::int64_t{1000};
+// Written this close to its end, what follows no longer joins on. The replay is asked for as the
+// device comes down to half its buffer, where the thread refills it mid-sound too: the thread has
+// as long to write the next copy as to refill, however late a busy machine wakes it. With the
+// server output's 25 ms alone, a replay whose thread woke late left 100-600 ms of silence.
+constexpr std::int64_t joinLeadUsec = duration_cast<microseconds>(alsa::bufferTime / 2).count();
 
 std::int64_t nowUsec() {
     return duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
@@ -267,10 +270,15 @@ private:
             // What the device holds (delay) is still to be heard of all it was given.
             const auto given = m_stream->clock.writtenBytes() -
                                static_cast<std::int64_t>((m_pending.size() - m_pendingAt) / channels);
-            if (timed)
-                m_stream->clock.timing({given,
-                                        static_cast<std::int64_t>(delay) * 1'000'000 / m_pcmFormat.rate,
-                                        nowUsec(), playing});
+            if (timed) {
+                const auto queued =
+                    microseconds(static_cast<std::int64_t>(delay) * 1'000'000 / m_pcmFormat.rate);
+                m_stream->clock.timing({given, queued.count(), nowUsec(), playing});
+                // Not every device's descriptors say when half of it is free (the PulseAudio plugin's
+                // may not after running dry): the thread wakes then by the clock as well.
+                m_refillAt =
+                    Clock::now() + std::max<microseconds>(queued - alsa::bufferTime / 2, milliseconds(10));
+            }
             if (m_pendingAt < m_pending.size()) return; // full: the rest when there is room
         }
     }
@@ -292,9 +300,9 @@ private:
         std::optional<Clock::time_point> until = m_retryAt;
         if (!m_ready) until = std::min(until.value_or(m_probeAt), m_probeAt);
         const bool watch = playsWanted() && (!m_stream->dry || m_pendingAt < m_pending.size());
-        // A device that stops answering is noticed at the latest after twice its buffer.
         if (watch)
-            until = std::min(until.value_or(Clock::time_point::max()), Clock::now() + 2 * alsa::bufferTime);
+            until = std::min(until.value_or(Clock::time_point::max()),
+                             std::max(m_refillAt, Clock::now() + milliseconds(10)));
         std::vector<pollfd> fds(1, pollfd{m_wakeFd, POLLIN, 0});
         if (watch) {
             const int count = snd_pcm_poll_descriptors_count(m_pcm);
@@ -347,6 +355,7 @@ private:
     Format m_pcmFormat{};
     std::vector<float> m_pending; // decoded and counted as written, not yet taken by the device
     std::size_t m_pendingAt = 0;
+    Clock::time_point m_refillAt; // when half of what the device holds has been played
     const int m_wakeFd;
     std::thread m_thread; // last: it starts once everything above is made
 };
