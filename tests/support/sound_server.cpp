@@ -120,6 +120,10 @@ void endChild(pid_t pid, int signal) {
 
 } // namespace
 
+void routeAlsaDefault(const SoundServer& server) {
+    std::ofstream(server.dir() + "/.asoundrc") << "pcm.!default { type pulse }\n"; // HOME is its folder
+}
+
 const char* name(ServerKind kind) {
     return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio";
 }

@@ -59,6 +59,10 @@ private:
     std::string m_read; // what the helper printed past its last answer
 };
 
+// ALSA's default device leads to the server, through ALSA's PulseAudio plugin (libasound2-plugins),
+// which finds the server as libpulse does: for a process that reads ALSA's configuration after this.
+void routeAlsaDefault(const SoundServer& server);
+
 // Records a sink's output, mono 16-bit at 44.1 kHz, on its own thread.
 class Recorder {
 public:

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The player against a real sound server, PulseAudio and PipeWire's PulseAudio
 // service in turn, whose null sink is recorded, so the tests hear what the
-// player plays; and against servers that stall, go away and come back.
+// player plays; and against servers that stall, go away and come back. Then the
+// same through ALSA's default device, routed to the server by ALSA's own plugin.
+#include "alsa_output.h"
 #include "exceptions.h"
 #include "pulse_output.h"
 #include "sound_player.h"
@@ -487,6 +489,98 @@ TEST_P(Sound, AServerRestartedWhileRingingIsHeardAgain) {
     keepRinging(*player, milliseconds(1200));
     server->restart();
     ringsOnTheServerBack();
+}
+
+// ---- Through ALSA's default device ----------------------------------------------
+
+// ALSA's default device is the server's sink, through ALSA's PulseAudio plugin (libasound2-plugins),
+// which finds the server as libpulse does: the device is recorded, and goes and comes back with it.
+class AlsaSound : public Sound {
+protected:
+    void SetUp() override {
+        server = std::make_unique<SoundServer>(GetParam());
+        routeAlsaDefault(*server);
+        folder = std::make_unique<SoundFolder>();
+        player = std::make_unique<SoundPlayer>(sound::alsaOutput);
+    }
+};
+
+ON_BOTH_SERVERS(AlsaSound);
+
+// Every copy whole and right behind the one before. A replay written after the device ran dry
+// leaves some 180 ms of silence on PulseAudio; a busy machine may leave a few tens of ms (how
+// short the joins are is the loop-gap benchmark's business).
+TEST_P(AlsaSound, RepeatsWithoutAGap) {
+    open("tone.wav");
+    Recorder recorder;
+    const int replays = ring(*player, microseconds(1000), milliseconds(3250));
+    player->Close();
+    const auto samples = recorder.stop();
+    EXPECT_GE(replays, 5);
+    for (const Span& gap : silentRuns(samples, Recorder::rate * 100 / 1000))
+        ADD_FAILURE() << "a silence of " << gap.ms() << " ms at "
+                      << static_cast<double>(gap.begin) * 1000.0 / Recorder::rate << " ms";
+}
+
+// Stop ends the sound at once, though the device holds half a second of it: a Stop that let
+// that play out would be heard some 800 ms.
+TEST_P(AlsaSound, StopSilencesAtOnce) {
+    open("long.wav");
+    Recorder recorder;
+    player->Play();
+    std::this_thread::sleep_for(milliseconds(300));
+    player->Close();
+    std::this_thread::sleep_for(milliseconds(700));
+    const auto samples = recorder.stop();
+    const auto spans = soundSpans(samples, 441);
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_LT(spans[0].ms(), 600.0);
+    EXPECT_GE(static_cast<double>(samples.size() - spans[0].end) * 1000.0 / Recorder::rate, 400.0);
+}
+
+TEST_P(AlsaSound, WithNoDeviceOpenFailsAsNothingToPlayThrough) {
+    server->kill();
+    player->FileName = "tone.wav";
+    try {
+        player->Open();
+        ADD_FAILURE() << "opened with no device";
+    } catch (const sound::NothingToConnectTo& e) {
+        EXPECT_TRUE(e.Message().starts_with("No sound device to play through: ")) << e.Message();
+    }
+    EXPECT_FALSE(player->isOpen());
+}
+
+// The device gone while the alarm rings (the server behind it restarted) and back: heard
+// again, and repeating. Gone when the alarm starts: heard once it is back.
+TEST_P(AlsaSound, ADeviceLostWhileRingingIsHeardAgainWhenBack) {
+    open("tone.wav");
+    player->Play();
+    keepRinging(*player, milliseconds(1200));
+    server->restart();
+    ringsOnTheServerBack();
+}
+
+TEST_P(AlsaSound, ADeviceGoneAtTheAlarmIsHeardWhenBack) {
+    open("tone.wav");
+    server->kill();
+    EXPECT_LT(msTaken([&] { player->Play(); }), 250.0);
+    keepRinging(*player, milliseconds(500));
+    server->start();
+    ringsOnTheServerBack();
+}
+
+// Nothing the window calls waits on the device's thread, whatever the device does.
+TEST_P(AlsaSound, AStalledDeviceHoldsNoCall) {
+    open("long.wav");
+    player->Play();
+    std::this_thread::sleep_for(milliseconds(300));
+    server->stop();
+    EXPECT_LT(msTaken([&] { player->Close(); }), 250.0) << "Stop";
+    EXPECT_LT(msTaken([&] { player->Open(); }), 250.0);
+    EXPECT_LT(msTaken([&] { player->Play(); }), 250.0) << "the alarm";
+    EXPECT_LT(msTaken([&] { keepRinging(*player, milliseconds(100)); }), 250.0) << "the repeat check";
+    EXPECT_LT(msTaken([&] { player->Close(); }), 250.0) << "Stop while ringing";
+    server->resume();
 }
 
 // The alarm sound that the build puts beside the program: decoded without the
