@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Faults met by the real program in a private desktop, each shown as the user sees it:
 bad sound files, a sound file that breaks while the program runs, a sound server that is
-missing or dies, and junk in the number field. Run by ctest (label e2e) with CZASOMIERZAK
+missing or dies, ALSA's default device gone while it rings, and junk in the number field. Run by ctest (label e2e) with CZASOMIERZAK
 set to the executable in the build tree."""
 
 import os
@@ -78,6 +78,12 @@ class FaultCase(DesktopCase):
     def close_and_expect_0(self, program):
         self.desktop.close_window(program.wait_window())
         self.assertEqual(program.wait_exit(30), 0)
+
+    def kill_sound_server(self):
+        """Ends the sound server as a crash would (SIGKILL), and its recorder."""
+        d = self.desktop
+        d.services.pop("pulseaudio").kill()
+        d.stop_sound()  # the recorder
 
 
 def tone_bytes():
@@ -263,12 +269,6 @@ class SoundFileBreaksTest(FaultCase):
 
 
 class SoundServerTest(FaultCase):
-    def kill_sound_server(self):
-        """Ends the sound server as a crash would (SIGKILL), and its recorder."""
-        d = self.desktop
-        d.services.pop("pulseaudio").kill()
-        d.stop_sound()  # the recorder
-
     def test_no_sound_server_at_start_gives_one_error_box_and_exit_code_0(self):
         self.desktop.stop_sound()
         self.addCleanup(self.desktop.start_sound)
@@ -301,6 +301,34 @@ class SoundServerTest(FaultCase):
 
         d.start_sound()
         self.ring(form)
+        form.stop()
+        d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
+        self.close_and_expect_0(program)
+
+
+class AlsaDeviceTest(FaultCase):
+    """The program finds no sound server and plays through ALSA's default device, which ALSA's
+    PulseAudio plugin leads to the desktop's server: the device goes and comes back with it."""
+
+    def setUp(self):
+        self.desktop.play_through_alsa()
+        self.addCleanup(self.desktop.program_env.clear)
+
+    def test_device_gone_while_ringing_and_back_rings_again_and_stop_silences(self):
+        d = self.desktop
+        program = self.start()
+        program.wait_window()
+        form = td.Form(program)
+        self.ring(form)
+
+        self.kill_sound_server()
+        # Silent while the device is gone, and nothing said: the device is tried again behind the
+        # window's back, and the alarm that still rings is heard once it is back.
+        time.sleep(2)
+        self.assertIsNone(program.exit_code())
+        self.assertEqual(self.boxes(program), [])
+        d.start_sound()
+        self.assertHeard(0, what="the alarm on the device back")
         form.stop()
         d.recorder.assert_silent(d.recorder.after(0.3), 1.0, "after Stop")
         self.close_and_expect_0(program)

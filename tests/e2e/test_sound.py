@@ -3,7 +3,9 @@
 pipewire, PipeWire with its PulseAudio service): it repeats until Stop and Stop silences it at once;
 a stalled server never freezes the window; a server that goes away and comes back is rung through
 again. The window's thread is timed by a probe (testdesk.PingProbe). Run by ctest (label e2e) once
-per server, with CZASOMIERZAK set to the executable in the build tree."""
+per server, with CZASOMIERZAK set to the executable in the build tree. With E2E_OUTPUT=alsa the
+program finds no sound server and plays through ALSA's default device, which ALSA's PulseAudio
+plugin leads to the same server: the device goes and comes back with it."""
 
 import array
 import math
@@ -20,6 +22,7 @@ import testdesk as td
 from testdesk import DesktopCase
 
 SERVER = os.environ.get("E2E_SOUND_SERVER", "pulseaudio")
+OUTPUT = os.environ.get("E2E_OUTPUT", "server")
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "syrena.mp3")
 # The longest the window's thread may keep the window waiting while the sound server does not answer.
 # A window that waits on the stalled server waits for libpulse's 30 s timeout (or until the server
@@ -36,7 +39,11 @@ HELD_BY_THE_SERVER = 1.1
 def setUpModule():
     if SERVER not in td.SOUND_DESKTOPS:
         raise AssertionError(f"E2E_SOUND_SERVER must be one of {td.SOUND_SERVERS} (got {SERVER!r})")
-    td.module_desktop(td.SOUND_DESKTOPS[SERVER])
+    if OUTPUT not in ("server", "alsa"):
+        raise AssertionError(f"E2E_OUTPUT must be server or alsa (got {OUTPUT!r})")
+    desktop = td.module_desktop(td.SOUND_DESKTOPS[SERVER])
+    if OUTPUT == "alsa":
+        desktop.play_through_alsa()
 
 
 def tone(rate, channels, seconds, freq=1000):
@@ -164,7 +171,7 @@ class RingingTest(SoundCase):
                 silent_from = max((i + 1 for i, sound in enumerate(after) if sound), default=0) * td.WINDOW / td.RATE
                 self.assertLessEqual(silent_from, taken + 0.1,
                                      f"still heard {silent_from:.2f} s after the Stop click, seen taken {taken:.2f} s")
-                print(f"\n{SERVER}, {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
+                print(f"\n{SERVER} ({OUTPUT}), {name}: {plays} plays heard, longest silence {quiet:.2f} s ending "
                       f"{quiet_end:.2f} s in (the sound's own {own_quiet:.2f} s), silent {silent_from:.2f} s "
                       f"after Stop (seen taken {taken:.2f} s after the click)")
 
@@ -290,7 +297,7 @@ class ServerBackTest(SoundCase):
         # player that waits for the next Start, or for a 30 s timeout, is heard far later.
         self.assertLessEqual(heard - d.sound_back_at, 2.0 + LONGEST_STALL,
                              f"{what}: the alarm is heard {heard - d.sound_back_at:.2f} s after the server's return")
-        print(f"\n{SERVER}, {what}: heard {heard - d.sound_back_at:.2f} s after the server's return")
+        print(f"\n{SERVER} ({OUTPUT}), {what}: heard {heard - d.sound_back_at:.2f} s after the server's return")
 
     def stop_rings_off(self, form):
         form.stop()

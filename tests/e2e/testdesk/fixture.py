@@ -36,6 +36,7 @@ class Desktop(processes.Services, x11.X11, sound.PulseAudioServer, a11y.Accessib
         self.recorder = None
         self.x = None
         self._tone = None
+        self.program_env = {}
 
     # ---- life cycle -----------------------------------------------------------
 
@@ -85,6 +86,15 @@ class Desktop(processes.Services, x11.X11, sound.PulseAudioServer, a11y.Accessib
         os.makedirs(os.path.join(self.home, ".config/pulse"), exist_ok=True)
         with open(os.path.join(self.home, ".config/pulse/client.conf"), "w") as f:
             f.write("autospawn = no\n")
+        # ALSA's default device is this desktop's sound server, through ALSA's PulseAudio plugin, and
+        # never a card of the machine: with the server down, a program finds no device either.
+        with open(os.path.join(self.home, ".asoundrc"), "w") as f:
+            f.write(f'pcm.!default {{ type pulse server "{self.pulse_server}" }}\n')
+
+    def play_through_alsa(self):
+        """Programs started from now on find no sound server through libpulse, and play through
+        ALSA's default device, which leads to this desktop's server all the same."""
+        self.program_env["PULSE_SERVER"] = "unix:" + os.path.join(self.runtime, "no-server-here")
 
     def start_bus(self, config=None):
         """A session bus (of the given configuration file, else the system's session one)."""
@@ -138,6 +148,7 @@ class Desktop(processes.Services, x11.X11, sound.PulseAudioServer, a11y.Accessib
     def launch(self, args, cwd, accessibility=True, env=None):
         """Starts a program in working directory cwd, in this desktop's environment."""
         extra = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"} if accessibility else {}
+        extra.update(self.program_env)
         extra.update(env or {})
         log = open(os.path.join(self.root_dir, f"program-{len(self.programs)}.log"), "wb")
         popen = subprocess.Popen(args, cwd=cwd, env=self.env(extra), stdin=subprocess.DEVNULL, stdout=log,
