@@ -5,7 +5,11 @@
 // is run twice, in a process each: with the alarm's cadence as it is now, and as the
 // baseline with the cadence it had before (the window's sleeps cut at 100 ms, the stream
 // refilled every 250 ms with the server's timing reports every 100 ms). The repeat check
-// ticking every 1 ms is the CPU baseline. Usage: alarm_ringing [seconds]
+// ticking every 1 ms is the CPU baseline. Then the program as it runs where no sound server
+// answers: through ALSA's default device, which ALSA's PulseAudio plugin leads to PulseAudio,
+// beside the server output on the same server. The plugin's own threads (its libpulse main loop)
+// are the route's cost, not the output's: on a bare ALSA machine (dmix) they are not there.
+// Usage: alarm_ringing [seconds]
 #include "cadence.h"
 #include "czasomierzak.h"
 #include "media_player_control.h"
@@ -164,9 +168,9 @@ std::map<std::string, Saved> load(const std::string& file) {
     return phases;
 }
 
-void compare(const std::string& beforeFile, const std::string& nowFile) {
+void compare(const std::string& beforeFile, const std::string& nowFile, const char* names = "before / now") {
     auto before = load(beforeFile), now = load(nowFile);
-    std::printf("-- wake-ups a second, all threads: before / now (ratio now/before)\n");
+    std::printf("-- wake-ups a second, all threads: %s (ratio of the second to the first)\n", names);
     for (const char* phase : {"idle", "counting", "ringing"}) {
         const Saved& b = before[phase];
         const Saved& n = now[phase];
@@ -210,6 +214,10 @@ int main(int argc, char* argv[]) {
             std::printf("== %s\n", kind);
             compare(before, now);
         }
+        const std::string alsa = results + "/alsa.now";
+        runChild(argv[0], secondsArg, "PulseAudio", "alsa", alsa);
+        std::printf("== the server output / ALSA's default device, both on PulseAudio\n");
+        compare(results + "/PulseAudio.now", alsa, "server output / ALSA");
         removeTree(results);
         return 0;
     }
@@ -217,12 +225,20 @@ int main(int argc, char* argv[]) {
     if (before) TMediaPlayer::output() = sound::pacedPulseOutput({std::chrono::milliseconds{250}, true});
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SoundServer server(std::string(argv[2]) == "PipeWire" ? ServerKind::PipeWire : ServerKind::PulseAudio);
+    const std::string serverAddress = std::getenv("PULSE_SERVER");
+    if (std::string(argv[3]) == "alsa") {
+        // The program's libpulse finds no server; ALSA's default device leads to this one.
+        std::ofstream(server.dir() + "/.asoundrc")
+            << "pcm.!default { type pulse server \"" << serverAddress << "\" }\n";
+        setenv("PULSE_SERVER", ("unix:" + server.dir() + "/no-server-here").c_str(), 1);
+    }
     const std::string dir = makeTempDir();
     std::filesystem::copy_file(ALARM_SOUND, dir + "/syrena.mp3");
     if (chdir(dir.c_str()) != 0) return 1;
 
     TApplication application(argc, argv);
     Application->CreateForm(Form1);
+    setenv("PULSE_SERVER", serverAddress.c_str(), 1); // the choice is made: the recorder's server
     Form1->Window()->show();
     spin(500);
     if (before) {

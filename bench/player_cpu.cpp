@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CPU used by the whole process while the alarm rings: the siren looped by the
 // repeat check polled every 1 ms. The baseline is the same 1 ms poll of a
-// player that never ends, so the difference is the sound's own cost.
+// player that never ends, so the difference is the sound's own cost. The server
+// output, and ALSA's default device led to the same server by ALSA's PulseAudio
+// plugin (whose own libpulse thread is then part of the cost).
+#include "alsa_output.h"
 #include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
@@ -43,18 +46,23 @@ double percent(core::Player& player, int* replays) {
 
 void onServer(ServerKind kind) {
     SoundServer server(kind);
-    SoundPlayer player{sound::pulseOutput};
-    player.FileName = ALARM_SOUND;
-    player.Open();
+    routeAlsaDefault(server);
     SilentPlayer silent;
     int replays = 0;
     const double baseline = percent(silent, &replays);
-    const double ringing = percent(player, &replays);
     std::printf("== %s\n", name(kind));
     std::printf("1 ms poll alone (baseline):       %5.2f %% of one core\n", baseline);
-    std::printf("ringing syrena.mp3 for %2lld s:      %5.2f %% of one core (%d replays)\n",
-                static_cast<long long>(ringFor.count()), ringing, replays);
-    std::printf("the sound's own share:            %5.2f %% of one core\n", ringing - baseline);
+    for (const auto& [what, output] :
+         {std::pair<const char*, sound::OutputFactory>{"server", sound::pulseOutput},
+          {"ALSA default", sound::alsaOutput}}) {
+        SoundPlayer player{output};
+        player.FileName = ALARM_SOUND;
+        player.Open();
+        const double ringing = percent(player, &replays);
+        std::printf(
+            "%-12s ringing syrena.mp3 %2lld s: %5.2f %% of one core (%d replays), the sound's own %5.2f %%\n",
+            what, static_cast<long long>(ringFor.count()), ringing, replays, ringing - baseline);
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Silence between the end of the sound and its replay, heard at the server's
 // output, with the repeat check polled every 1 ms and, as a baseline, every
-// 15.6 ms (the coarse system timer the alarm was first written for).
+// 15.6 ms (the coarse system timer the alarm was first written for); and the
+// same through ALSA's default device, which ALSA's PulseAudio plugin leads to
+// the same server.
+#include "alsa_output.h"
 #include "pulse_output.h"
 #include "sound_player.h"
 #include "sound_server.h"
@@ -19,8 +22,9 @@ struct Figures {
     std::vector<double> gaps; // ms, one a replay
 };
 
-Figures measure(const std::string& file, microseconds period, int loops, int soundMs) {
-    SoundPlayer player{sound::pulseOutput};
+Figures measure(const std::string& file, microseconds period, int loops, int soundMs,
+                sound::OutputFactory output = sound::pulseOutput) {
+    SoundPlayer player{std::move(output)};
     player.FileName = file;
     player.Open();
     Recorder recorder;
@@ -47,13 +51,18 @@ void report(const char* name, const Figures& f) {
 
 void onServer(ServerKind kind, const std::string& tone) {
     SoundServer server(kind);
+    routeAlsaDefault(server);
     std::printf("== %s\n", name(kind));
     const Figures fast = measure(tone, microseconds(1000), 10, 500);
     const Figures slow = measure(tone, microseconds(15600), 10, 500);
     const Figures siren = measure(ALARM_SOUND, microseconds(1000), 4, 3000);
+    const Figures alsaTone = measure(tone, microseconds(1000), 10, 500, sound::alsaOutput);
+    const Figures alsaSiren = measure(ALARM_SOUND, microseconds(1000), 4, 3000, sound::alsaOutput);
     report("tone, poll 1 ms", fast);
     report("tone, poll 15.6 ms (baseline)", slow);
     report("syrena.mp3, poll 1 ms", siren);
+    report("ALSA default: tone, poll 1 ms", alsaTone);
+    report("ALSA default: syrena.mp3, 1 ms", alsaSiren);
     if (median(slow.gaps) > 0)
         std::printf("gap ratio, 1 ms poll / 15.6 ms poll: %.3f\n", median(fast.gaps) / median(slow.gaps));
 }

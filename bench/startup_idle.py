@@ -13,6 +13,9 @@ same private desktop (X server, window manager, session bus, sound server).
            the shipped sound; medians of alternating runs.
 
 --busy N runs N plain busy loops beside the programs while they start (a loaded machine).
+--alsa (startup) also starts the program where its libpulse finds no sound server, so that it
+plays through ALSA's default device (the test desktop leads that to its own server), and prints
+its start-up against the program's with the server, round by round.
 
 It uses the end-to-end tests' package testdesk: `cmake --build build --target bench_startup`
 (or bench_idle) runs it with tests/e2e on PYTHONPATH; by hand, from the source folder:
@@ -35,7 +38,7 @@ from Xlib import X, display, error
 import testdesk as td
 
 
-def launch_and_time_map(d, args, cwd, timeout=30):
+def launch_and_time_map(d, args, cwd, timeout=30, env=None):
     """Starts args and returns (program, seconds from exec to its first window mapped).
 
     Watches the X server's events instead of polling: a second connection selects
@@ -45,7 +48,7 @@ def launch_and_time_map(d, args, cwd, timeout=30):
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     x.sync()
     t0 = time.monotonic()
-    program = d.launch(args, cwd, accessibility=False)
+    program = d.launch(args, cwd, accessibility=False, env=env)
     deadline = t0 + timeout
     watched = set()
     try:
@@ -119,16 +122,20 @@ def close_and_wait(d, program, window):
         raise AssertionError(f"exit code {code}: {program.log()}")
 
 
-def run_startup(d, floor, prog, cwd, runs, settle, before=None):
+def run_startup(d, floor, prog, cwd, runs, settle, before=None, alsa=False):
     kinds = {"floor": [floor], "program": [prog]}
     if before:
         kinds["before"] = [before]  # another build of the program, to compare with in the same run
+    envs = {}
+    if alsa:  # the program where no sound server answers: it plays through ALSA's default device
+        kinds["alsa"] = [prog]
+        envs["alsa"] = {"PULSE_SERVER": "unix:" + os.path.join(d.runtime, "no-server-here")}
     times = {k: [] for k in kinds}
     rss = {k: [] for k in kinds}
     # One unmeasured round first: fills the page cache and starts the bus's activated services.
     for rnd in range(runs + 1):
         for kind, args in kinds.items():
-            program, seconds = launch_and_time_map(d, args, cwd)
+            program, seconds = launch_and_time_map(d, args, cwd, env=envs.get(kind))
             window = program.wait_window(title=None)
             time.sleep(settle)  # the memory figure is defined at this delay after the window is shown
             kib = rss_kib(program.pid)
@@ -153,6 +160,12 @@ def run_startup(d, floor, prog, cwd, runs, settle, before=None):
         t_before = statistics.median(times["before"])
         print(f"start-up (median of {runs}): the other build {t_before * 1000:.1f} ms, "
               f"ratio {t_before / t_floor:.2f}, median of the rounds' ratios {paired('before'):.2f} against the floor")
+    if alsa:
+        t_alsa = statistics.median(times["alsa"])
+        alsa_to_server = statistics.median(a / p for a, p in zip(times["alsa"], times["program"]))
+        print(f"start-up (median of {runs}) with no sound server, through ALSA's default device: "
+              f"{t_alsa * 1000:.1f} ms, median of the rounds' ratios to the program with its server "
+              f"{alsa_to_server:.2f}")
     print(f"RSS after {settle:g} s (median of {runs}): floor {m_floor:.1f} MiB, program {m_prog:.1f} MiB, "
           f"ratio {m_prog / m_floor:.2f}, difference {m_prog - m_floor:+.1f} MiB (target <= +6.0)")
     return t_prog / t_floor <= 1.5 and m_prog - m_floor <= 6.0
@@ -265,6 +278,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="idle: alternating windows of each")
     ap.add_argument("--busy", type=int, default=0, help="plain busy loops running beside")
     ap.add_argument("--before", help="startup: another build of the program, timed in the same rounds")
+    ap.add_argument("--alsa", action="store_true",
+                    help="startup: the program also where no sound server answers, through ALSA's default device")
     args = ap.parse_args()
     cwd = tempfile.mkdtemp(prefix="czasomierzak-bench-")
     long_dir = os.path.join(cwd, "long")
@@ -282,7 +297,7 @@ def main():
                 met &= run_longfile(d, os.path.abspath(args.program), cwd, long_dir, args.runs)
             if args.what in ("startup", "all"):
                 met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0,
-                                   os.path.abspath(args.before) if args.before else None)
+                                   os.path.abspath(args.before) if args.before else None, args.alsa)
             if args.what in ("idle", "all"):
                 met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0,
                                args.rounds)
