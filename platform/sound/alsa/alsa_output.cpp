@@ -117,6 +117,10 @@ public:
     void feed() override {
         if (!m_stream) return;
         m_stream->dry = false;
+        // A replay joins on only if written before the device runs dry: here at once when the
+        // device is free (writes that do not wait), not after a wake-up of the thread that a busy
+        // machine may delay. What needs more is the thread's.
+        if (!m_deviceBusy) refill(nullptr);
         wake();
     }
     std::int64_t written() const override { return m_stream ? m_stream->clock.writtenBytes() : 0; }
@@ -157,11 +161,22 @@ private:
         Lock lock(m_mutex);
         while (!m_quit) {
             settle(lock);
-            refill(lock);
+            refill(&lock);
             waitForWork(lock);
         }
         lock.unlock();
         closeDevice();
+    }
+
+    // Runs `call` on the device without the lock, the device marked as the thread's meanwhile:
+    // feed() then leaves it alone. Thread only.
+    template <class Call> auto unlocked(Lock& lock, Call call) {
+        m_deviceBusy = true;
+        lock.unlock();
+        const auto result = call();
+        lock.lock();
+        m_deviceBusy = false;
+        return result;
     }
 
     // Brings the device in line with the stream wanted: dropped at once when the stream went or
@@ -169,22 +184,26 @@ private:
     void settle(Lock& lock) {
         if (m_pcm && (!m_stream || m_stream->id != m_pcmStream)) {
             const std::optional<Stream> next = m_stream;
-            lock.unlock();
-            snd_pcm_drop(m_pcm); // silent at once
-            const bool reuse = next && sameFormat(next->format, m_pcmFormat) && snd_pcm_prepare(m_pcm) == 0;
-            if (!reuse) closeDevice();
-            m_pending.clear();
-            m_pendingAt = 0;
-            lock.lock();
+            const bool reuse = unlocked(lock, [&] {
+                snd_pcm_drop(m_pcm); // silent at once
+                const bool same =
+                    next && sameFormat(next->format, m_pcmFormat) && snd_pcm_prepare(m_pcm) == 0;
+                if (!same) closeDevice();
+                m_pending.clear();
+                m_pendingAt = 0;
+                return same;
+            });
             m_pcmStream = reuse ? next->id : 0;
         }
         if (m_stream && !m_stream->failed && !m_pcm && m_ready) {
             const Stream wanted = *m_stream;
-            lock.unlock();
-            int error = openDefault(&m_pcm);
-            const bool refused = error == 0 && (error = configure(m_pcm, wanted.format)) < 0;
-            if (error < 0) closeDevice();
-            lock.lock();
+            bool refused = false;
+            const int error = unlocked(lock, [&] {
+                int e = openDefault(&m_pcm);
+                refused = e == 0 && (e = configure(m_pcm, wanted.format)) < 0;
+                if (e < 0) closeDevice();
+                return e;
+            });
             if (error == 0) {
                 m_pcmStream = wanted.id;
                 m_pcmFormat = wanted.format;
@@ -229,17 +248,17 @@ private:
 
     bool playsWanted() const { return m_pcm && m_stream && m_stream->id == m_pcmStream && !m_stream->failed; }
 
-    // Writes what the device has room for: decoded under the lock, written without it.
-    void refill(Lock& lock) {
+    // Writes what the device has room for, decoded under the lock: on the thread (written without
+    // the lock), or from feed() (lock null: written with it, and only what goes without a hitch).
+    void refill(Lock* lock) {
+        auto onDevice = [&](auto call) { return lock ? unlocked(*lock, call) : call(); };
         const auto channels = static_cast<std::size_t>(m_pcmFormat.channels);
         while (playsWanted()) {
             if (m_pendingAt == m_pending.size()) {
                 if (m_stream->dry) return;
-                lock.unlock();
-                const snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
-                lock.lock();
+                const snd_pcm_sframes_t room = onDevice([&] { return snd_pcm_avail_update(m_pcm); });
                 if (room < 0) {
-                    if (!recover(lock, static_cast<int>(room))) return;
+                    if (!lock || !recover(*lock, static_cast<int>(room))) return;
                     continue;
                 }
                 if (room == 0 || !playsWanted()) return;
@@ -254,15 +273,18 @@ private:
                 m_stream->clock.written(got, nowUsec());
             }
             const auto frames = static_cast<snd_pcm_uframes_t>((m_pending.size() - m_pendingAt) / channels);
-            lock.unlock();
-            const snd_pcm_sframes_t done = snd_pcm_writei(m_pcm, m_pending.data() + m_pendingAt, frames);
             snd_pcm_sframes_t delay = 0;
-            const bool timed = done >= 0 && snd_pcm_delay(m_pcm, &delay) == 0;
-            const bool playing = snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING;
-            lock.lock();
+            bool timed = false;
+            bool playing = false;
+            const snd_pcm_sframes_t done = onDevice([&] {
+                const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, m_pending.data() + m_pendingAt, frames);
+                timed = n >= 0 && snd_pcm_delay(m_pcm, &delay) == 0;
+                playing = snd_pcm_state(m_pcm) == SND_PCM_STATE_RUNNING;
+                return n;
+            });
             if (done == -EAGAIN) return;
             if (done < 0) {
-                if (!recover(lock, static_cast<int>(done))) return;
+                if (!lock || !recover(*lock, static_cast<int>(done))) return;
                 continue;
             }
             m_pendingAt += static_cast<std::size_t>(done) * channels;
@@ -287,10 +309,11 @@ private:
     // else it is gone.
     bool recover(Lock& lock, int error) {
         if (error == -EPIPE && m_stream) m_stream->clock.underflow();
-        lock.unlock();
-        const int result = snd_pcm_recover(m_pcm, error, 1);
-        if (result < 0) closeDevice();
-        lock.lock();
+        const int result = unlocked(lock, [&] {
+            const int r = snd_pcm_recover(m_pcm, error, 1);
+            if (r < 0) closeDevice();
+            return r;
+        });
         if (result < 0) deviceLost();
         return result == 0;
     }
@@ -319,12 +342,12 @@ private:
         if (fds[0].revents & POLLIN && read(m_wakeFd, &wakes, sizeof wakes) < 0) {
             // Read by nobody else: nothing to do.
         }
-        if (watch) {
+        lock.lock();
+        if (watch) {                    // a short call: the device is the thread's while it holds the lock
             unsigned short revents = 0; // some plugins clear their own wake-up here
             snd_pcm_poll_descriptors_revents(m_pcm, fds.data() + 1, static_cast<unsigned>(fds.size() - 1),
                                              &revents);
         }
-        lock.lock();
         if (m_retryAt && Clock::now() >= *m_retryAt) {
             m_retryAt.reset();
             m_listener.retry();
@@ -349,7 +372,8 @@ private:
     unsigned m_streams = 0;
     std::optional<Stream> m_stream;
     std::optional<Clock::time_point> m_retryAt;
-    // The thread's own.
+    bool m_deviceBusy = false; // the thread works on the device without the lock
+    // The thread's, and feed()'s while the device is not busy.
     snd_pcm_t* m_pcm = nullptr;
     unsigned m_pcmStream = 0; // the stream the device plays; 0 for none
     Format m_pcmFormat{};
