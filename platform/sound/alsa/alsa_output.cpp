@@ -47,22 +47,17 @@ int openDefault(snd_pcm_t** pcm) {
 }
 
 // Float frames at the sound's own rate and channels (`default` converts what its device does
-// not take), bufferTime of them held, playing from the first frame written, and the thread woken
-// once half of the buffer is free.
+// not take), bufferTime of them held, playing from the first frame written.
 int configure(snd_pcm_t* pcm, const Format& format) {
     const auto latency = static_cast<unsigned>(duration_cast<microseconds>(alsa::bufferTime).count());
     int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT, SND_PCM_ACCESS_RW_INTERLEAVED,
                                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.rate),
                                    1, latency);
     if (error < 0) return error;
-    snd_pcm_uframes_t buffer = 0;
-    snd_pcm_uframes_t period = 0;
-    if ((error = snd_pcm_get_params(pcm, &buffer, &period)) < 0) return error;
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     if ((error = snd_pcm_sw_params_current(pcm, sw)) < 0) return error;
     snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
-    snd_pcm_sw_params_set_avail_min(pcm, sw, std::max(buffer / 2, period));
     return snd_pcm_sw_params(pcm, sw);
 }
 
@@ -296,8 +291,6 @@ private:
                 const auto queued =
                     microseconds(static_cast<std::int64_t>(delay) * 1'000'000 / m_pcmFormat.rate);
                 m_stream->clock.timing({given, queued.count(), nowUsec(), playing});
-                // Not every device's descriptors say when half of it is free (the PulseAudio plugin's
-                // may not after running dry): the thread wakes then by the clock as well.
                 m_refillAt =
                     Clock::now() + std::max<microseconds>(queued - alsa::bufferTime / 2, milliseconds(10));
             }
@@ -318,36 +311,27 @@ private:
         return result == 0;
     }
 
-    // Sleeps until the device has room, the player asks for something, or a retry falls due.
+    // Sleeps until half of what the device holds has played, the player asks for something, or a
+    // retry falls due. The device's own descriptors are not polled: the PulseAudio plugin's signal at
+    // every request of its server, four times a second and more, whatever avail_min says, and after
+    // running dry they did not always signal at all; the clock of what the device holds says it all.
     void waitForWork(Lock& lock) {
         std::optional<Clock::time_point> until = m_retryAt;
         if (!m_ready) until = std::min(until.value_or(m_probeAt), m_probeAt);
-        const bool watch = playsWanted() && (!m_stream->dry || m_pendingAt < m_pending.size());
-        if (watch)
+        if (playsWanted() && (!m_stream->dry || m_pendingAt < m_pending.size()))
             until = std::min(until.value_or(Clock::time_point::max()),
                              std::max(m_refillAt, Clock::now() + milliseconds(10)));
-        std::vector<pollfd> fds(1, pollfd{m_wakeFd, POLLIN, 0});
-        if (watch) {
-            const int count = snd_pcm_poll_descriptors_count(m_pcm);
-            fds.resize(1 + static_cast<std::size_t>(std::max(count, 0)));
-            snd_pcm_poll_descriptors(m_pcm, fds.data() + 1, static_cast<unsigned>(fds.size() - 1));
-        }
         int timeout = -1;
         if (until)
             timeout = static_cast<int>(std::clamp<std::int64_t>(
                 (duration_cast<microseconds>(*until - Clock::now()).count() + 999) / 1000, 0, 60'000));
+        pollfd wakeUp{m_wakeFd, POLLIN, 0};
         lock.unlock();
-        poll(fds.data(), fds.size(), timeout);
         std::uint64_t wakes = 0;
-        if (fds[0].revents & POLLIN && read(m_wakeFd, &wakes, sizeof wakes) < 0) {
+        if (poll(&wakeUp, 1, timeout) > 0 && read(m_wakeFd, &wakes, sizeof wakes) < 0) {
             // Read by nobody else: nothing to do.
         }
         lock.lock();
-        if (watch) {                    // a short call: the device is the thread's while it holds the lock
-            unsigned short revents = 0; // some plugins clear their own wake-up here
-            snd_pcm_poll_descriptors_revents(m_pcm, fds.data() + 1, static_cast<unsigned>(fds.size() - 1),
-                                             &revents);
-        }
         if (m_retryAt && Clock::now() >= *m_retryAt) {
             m_retryAt.reset();
             m_listener.retry();

@@ -18,8 +18,9 @@ std::unique_ptr<Output> alsaOutput(OutputListener& listener);
 namespace alsa {
 inline constexpr std::chrono::milliseconds retryPeriod{300};
 // The device holds this much sound, and the thread wakes to refill it when half of it has
-// played: two wake-ups a second while the alarm rings. Stop drops what it holds, however much.
-inline constexpr std::chrono::milliseconds bufferTime{500};
+// played: two wake-ups a second while the alarm rings, as the server output's refill step gives.
+// Stop drops what it holds, however much.
+inline constexpr std::chrono::milliseconds bufferTime{1000};
 } // namespace alsa
 
 } // namespace sound

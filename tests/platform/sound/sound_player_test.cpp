@@ -522,8 +522,8 @@ TEST_P(AlsaSound, RepeatsWithoutAGap) {
                       << static_cast<double>(gap.begin) * 1000.0 / Recorder::rate << " ms";
 }
 
-// Stop ends the sound at once, though the device holds half a second of it: a Stop that let
-// that play out would be heard some 800 ms.
+// Stop ends the sound at once, though the device holds a second of it: a Stop that let that
+// play out would be heard some 1300 ms.
 TEST_P(AlsaSound, StopSilencesAtOnce) {
     open("long.wav");
     Recorder recorder;
