@@ -3,6 +3,8 @@
 
 #include "tcomponent.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // Qt's own object name for the XEmbed tray icon's widget (made anew whenever a tray appears),
@@ -67,8 +69,16 @@ public:
     // Whether a tray can show the icon now; tests put their own answer here.
     static bool (*TrayAvailable)();
 
+    // Called while Visible when a tray host has gone and Qt sees no tray once TrayGoneGrace has
+    // passed: nothing shows the icon then. A host that is started again at once (by a session
+    // manager or a supervisor) is usually back within the grace, which is short enough that
+    // a host gone for good is answered within about a second.
+    std::function<void()> OnTrayGone;
+    static constexpr std::chrono::milliseconds TrayGoneGrace{800};
+
 private:
     void show(bool on);
+    void trayMayBeGone();
 
     TCustomForm& m_form;
     QSystemTrayIcon* m_icon = nullptr;

@@ -206,6 +206,62 @@ private slots:
         QCOMPARE(window->isMaximized(), maximised);
     }
 
+    // A tray that goes for good: the window hidden in it comes back as "Pokaz" brings it, once
+    // the grace has passed without a tray; a tray back within the grace changes nothing, and a
+    // window the tray does not hold is left as it is.
+    void trayGone_data() {
+        QTest::addColumn<From>("from");
+        QTest::addColumn<bool>("trayBack");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("minimisedFlag");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("in the tray: shown")
+            << From::InTray << false << QStringList{"show"} << false << true << false;
+        QTest::newRow("in the tray, a tray back within the grace: stays")
+            << From::InTray << true << QStringList{} << true << false << false;
+        QTest::newRow("shown: nothing") << From::Shown << false << QStringList{} << false << true << false;
+        QTest::newRow("minimised to the taskbar: left there")
+            << From::UserMinimised << false << QStringList{} << true << true << true;
+    }
+
+    void trayGone() {
+        QFETCH(From, from);
+        QFETCH(bool, trayBack);
+        QFETCH(QStringList, log);
+        QFETCH(bool, minimisedFlag);
+        QFETCH(bool, shown);
+        QFETCH(bool, minimised);
+        enter(from);
+        QWidget* window = Form1->Window();
+        WindowLog events(window);
+        const int grace = int(TTrayIcon::TrayGoneGrace.count());
+        QElapsedTimer gone;
+        {
+            // The XEmbed tray dies: Qt takes its icon's widget down, here a stand-in under its name.
+            QWidget icon;
+            icon.setObjectName("QSystemTrayIconSys");
+            icon.show();
+            settle();
+            icon.hide();
+            gone.start();
+        }
+        trayShown = trayBack; // what Qt answers when the grace ends
+        if (log.contains("show")) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10 * grace);
+            // Not at once: a panel that its session restarts comes back within the grace.
+            QVERIFY2(gone.elapsed() >= grace / 2, qPrintable(QString::number(gone.elapsed())));
+        } else {
+            QTest::qWait(2 * grace);
+        }
+        settle();
+        QCOMPARE(events.entries.join(","), log.join(","));
+        QCOMPARE(window->isVisible(), shown);
+        QCOMPARE(window->isMinimized(), minimised);
+        QCOMPARE(Application->Minimized(), minimisedFlag);
+        QVERIFY(Form1->TrayIcon1->Visible()); // the icon waits for a tray, as after "Pokaz"
+    }
+
     // The box of a failure in the tray is modal to the main window only: a right click on the
     // icon still opens its menu, and "Pokaz" brings the window back while the box is open.
     void errorBoxLeavesTheTrayMenuUsable() {
