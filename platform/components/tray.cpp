@@ -207,6 +207,9 @@ void TPopupMenu::InsertComponent(TComponent& child) {
 }
 
 bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
+// A host started again at once (by a session manager or a supervisor) is usually back within
+// this, while a host gone for good is still answered within about a second.
+std::chrono::milliseconds TTrayIcon::TrayGoneGrace{800};
 
 TTrayIcon::TTrayIcon(TCustomForm& form)
     : TComponent(&form)

@@ -70,11 +70,10 @@ public:
     static bool (*TrayAvailable)();
 
     // Called while Visible when a tray host has gone and Qt sees no tray once TrayGoneGrace has
-    // passed: nothing shows the icon then. A host that is started again at once (by a session
-    // manager or a supervisor) is usually back within the grace, which is short enough that
-    // a host gone for good is answered within about a second.
+    // passed: nothing shows the icon then.
     std::function<void()> OnTrayGone;
-    static constexpr std::chrono::milliseconds TrayGoneGrace{800};
+    // Read as the icon is made; tests put their own here.
+    static std::chrono::milliseconds TrayGoneGrace;
 
 private:
     void show(bool on);

@@ -350,6 +350,7 @@ class TrayGoneTest(TrayCase):
         form.write_field("1")
         mark = d.recorder.position()
         form.click("Button1")
+        td.wait_for(lambda: not form.enabled("Button1"), 30, "Start to be taken")
         form.click("Button3")
         self.in_tray(window)
         d.recorder.wait_for_sound(mark, 20)  # it rings in the tray

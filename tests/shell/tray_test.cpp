@@ -96,6 +96,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
         TTrayIcon::TrayAvailable = [] { return trayShown; };
+        TTrayIcon::TrayGoneGrace = std::chrono::milliseconds(100); // short: the rows wait for it
         Application->CreateForm(Form1);
         Form1->Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
@@ -248,11 +249,11 @@ private slots:
         }
         trayShown = trayBack; // what Qt answers when the grace ends
         if (log.contains("show")) {
-            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10 * grace);
+            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
             // Not at once: a panel that its session restarts comes back within the grace.
-            QVERIFY2(gone.elapsed() >= grace / 2, qPrintable(QString::number(gone.elapsed())));
+            QVERIFY2(gone.elapsed() >= grace * 9 / 10, qPrintable(QString::number(gone.elapsed())));
         } else {
-            QTest::qWait(2 * grace);
+            QTest::qWait(4 * grace);
         }
         settle();
         QCOMPARE(events.entries.join(","), log.join(","));
