@@ -362,6 +362,7 @@ class TrayGoneTest(TrayCase):
         self.wait_state(window, "shown", True)
         print(f"\nwindow shown {(time.monotonic() - killed) * 1000:.0f} ms after the host was killed")
         self.shown(window, place)
+        td.wait_for(lambda: d.active_window() == window.id, 10, "the window to be active, as after Pokaż")
         self.assertEqual(HOST.items(), [])
         form.stop()
         stopped = d.recorder.position()
