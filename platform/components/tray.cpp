@@ -233,7 +233,8 @@ void TTrayIcon::show(bool on) {
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
         QCoreApplication::instance()->installEventFilter(new MenuOnRelease(m_icon));
-        // The icon's children: their end comes with the icon's, which outlives this component.
+        // Children of the icon: they go with it, in the same teardown as this component, so the
+        // grace never ends after it.
         auto* grace = new QTimer(m_icon);
         grace->setSingleShot(true);
         grace->setInterval(TrayGoneGrace);
