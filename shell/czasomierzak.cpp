@@ -4,6 +4,8 @@
 #include "tapplication.h"
 #include "window_lookup.h"
 
+#include <QWidget>
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(TComponent* Owner)
@@ -11,6 +13,11 @@ TForm1::TForm1(TComponent* Owner)
     // The repeat check only matters as the sound nears its end; until then a tick
     // every millisecond would cost a few percent of a core for nothing.
     T_Dzwiek->Pacer = [this] { return MP1->isOpen() ? MP1->Length() - MP1->Position() : 0; };
+    // With the tray gone nothing leads back to a window hidden in it: it comes back as
+    // "Pokaż" brings it. A window minimised to the taskbar is left there.
+    TrayIcon1->OnTrayGone = [this] {
+        if (!Window()->isVisible()) Poka1Click(TrayIcon1);
+    };
 }
 
 void TForm1::Button1Click(TObject*) {

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -127,6 +129,36 @@ private:
     bool m_reopened = false;        // since the last right click
 };
 
+// Qt adds the icon again whenever a tray comes, but tells nothing when a tray goes. Each of
+// its two ways to show the icon is watched as Qt itself watches it: an XEmbed tray's end is
+// Qt taking its icon's widget down (it does when the tray manager's window is destroyed, or
+// another manager takes over), a StatusNotifierItem host's end is the watcher's name leaving
+// the session bus. Either starts the grace; only its end asks whether a tray is there.
+class TrayDeparture final : public QObject {
+public:
+    TrayDeparture(QSystemTrayIcon* icon, QTimer* grace)
+        : QObject(icon)
+        , m_grace(grace) {
+        auto* watcher = new QDBusServiceWatcher(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                QDBusConnection::sessionBus(),
+                                                QDBusServiceWatcher::WatchForUnregistration, this);
+        QObject::connect(watcher, &QDBusServiceWatcher::serviceUnregistered, m_grace,
+                         [this] { m_grace->start(); });
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Also met while the icon itself is being destroyed: nothing here may reach further.
+        if (event->type() == QEvent::Hide && watched->objectName() == QLatin1String(QtTrayIconWidgetName))
+            m_grace->start();
+        return false;
+    }
+
+private:
+    QTimer* m_grace;
+};
+
 } // namespace
 
 TMenuItem::TMenuItem(TCustomForm& form)
@@ -175,6 +207,9 @@ void TPopupMenu::InsertComponent(TComponent& child) {
 }
 
 bool (*TTrayIcon::TrayAvailable)() = QSystemTrayIcon::isSystemTrayAvailable;
+// A host started again at once (by a session manager or a supervisor) is usually back within
+// this, while a host gone for good is still answered within about a second.
+std::chrono::milliseconds TTrayIcon::TrayGoneGrace{800};
 
 TTrayIcon::TTrayIcon(TCustomForm& form)
     : TComponent(&form)
@@ -198,10 +233,21 @@ void TTrayIcon::show(bool on) {
         m_icon->setToolTip(QString::fromStdString(m_toolTip));
         if (m_popupMenu) m_icon->setContextMenu(m_popupMenu->Menu());
         QCoreApplication::instance()->installEventFilter(new MenuOnRelease(m_icon));
+        // Children of the icon: they go with it, in the same teardown as this component, so the
+        // grace never ends after it.
+        auto* grace = new QTimer(m_icon);
+        grace->setSingleShot(true);
+        grace->setInterval(TrayGoneGrace);
+        QObject::connect(grace, &QTimer::timeout, grace, [this] { guarded([this] { trayMayBeGone(); }); });
+        new TrayDeparture(m_icon, grace);
     }
     // Shown to Qt even without a tray: Qt watches for one and adds the icon whenever a
     // tray appears, and again each time the tray is made anew.
     if (m_icon) m_icon->setVisible(on);
+}
+
+void TTrayIcon::trayMayBeGone() {
+    if (m_visible && OnTrayGone && !TrayAvailable()) OnTrayGone();
 }
 
 void TTrayIcon::SetProperty(const FormProperty& property) {

@@ -3,6 +3,8 @@
 
 #include "tcomponent.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 // Qt's own object name for the XEmbed tray icon's widget (made anew whenever a tray appears),
@@ -67,8 +69,15 @@ public:
     // Whether a tray can show the icon now; tests put their own answer here.
     static bool (*TrayAvailable)();
 
+    // Called while Visible when a tray host has gone and Qt sees no tray once TrayGoneGrace has
+    // passed: nothing shows the icon then.
+    std::function<void()> OnTrayGone;
+    // Read as the icon is made; tests put their own here.
+    static std::chrono::milliseconds TrayGoneGrace;
+
 private:
     void show(bool on);
+    void trayMayBeGone();
 
     TCustomForm& m_form;
     QSystemTrayIcon* m_icon = nullptr;

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Tray mode of the real program in a private desktop with a tray host: "Do Traya", the
-icon's menu, "Pokaż" and "Wyjscie", a missing or restarted tray, the alarm in the tray, and
-many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK set to the executable in the
-build tree and CZASOMIERZAK_TRAY_HOST naming the host:
+icon's menu, "Pokaż" and "Wyjscie", a missing, restarted or crashed tray, the alarm in the
+tray, and many rounds in a row. Run by ctest (label e2e) with CZASOMIERZAK set to the
+executable in the build tree and CZASOMIERZAK_TRAY_HOST naming the host:
 
   xembed        trayer, an XEmbed tray (the default)
   context-menu  a StatusNotifierItem host that draws no menu and calls ContextMenu (testdesk/sni_host.py)
@@ -340,6 +340,44 @@ class TrayTest(TrayCase):
             rounds.append(time.monotonic() - began)
         print(f"\nround (Do Traya, menu, Pokaż, checks): median {statistics.median(rounds) * 1000:.0f} ms, "
               f"longest {max(rounds) * 1000:.0f} ms")
+
+
+class TrayGoneTest(TrayCase):
+    def test_the_window_comes_back_when_the_tray_goes_for_good_and_the_tray_works_again_with_a_new_one(self):
+        d = self.d
+        program, window, form = self.start_shown()
+        place = d.geometry(window)
+        form.write_field("1")
+        mark = d.recorder.position()
+        form.click("Button1")
+        td.wait_for(lambda: not form.enabled("Button1"), 30, "Start to be taken")
+        form.click("Button3")
+        self.in_tray(window)
+        d.recorder.wait_for_sound(mark, 20)  # it rings in the tray
+
+        # The host crashes (SIGKILL) and nothing restarts it: the window comes back by itself,
+        # within about a second (the bound here only tells a window that comes from one that does not).
+        killed = time.monotonic()
+        HOST.stop()
+        self.wait_state(window, "shown", True)
+        print(f"\nwindow shown {(time.monotonic() - killed) * 1000:.0f} ms after the host was killed")
+        self.shown(window, place)
+        td.wait_for(lambda: d.active_window() == window.id, 10, "the window to be active, as after Pokaż")
+        self.assertEqual(HOST.items(), [])
+        form.stop()
+        stopped = d.recorder.position()
+        d.recorder.wait_for_samples(stopped + td.RATE, 20)
+        d.recorder.assert_silent(stopped + td.RATE // 2, what="after Stop")
+
+        # A tray that comes later shows the icon again, and the way to the tray and back is as before.
+        HOST.start()
+        self.icon()
+        self.assertEqual(d.window_state(window), "shown", "a new tray leaves the window where it is")
+        form.click("Button3")
+        self.in_tray(window)
+        self.choose(program, POKAZ)
+        self.shown(window, place)
+        self.assertIsNone(program.exit_code())
 
 
 class NoTrayTest(TrayCase):

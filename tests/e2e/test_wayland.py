@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The real program on a Wayland desktop (sway, headless, with swaybar as its tray host), read
 and driven through the accessibility bus only: the window, a countdown to the heard alarm,
-Stop, and "Do Traya" and "Pokaż" through the tray, whose host only calls ContextMenu.
+Stop, "Do Traya" and "Pokaż" through the tray, whose host only calls ContextMenu, and the
+window back by itself when swaybar crashes.
 
 What Wayland does not give a client, and so is not tested here: a window cannot place itself
 or learn its place on the screen, so "back at its former place" is the compositor's choice
@@ -17,6 +18,7 @@ import unittest
 
 import testdesk as td
 from testdesk import DesktopCase, children, do_action, is_showing, sni
+from testdesk import processes
 from testdesk import wayland as wl
 
 
@@ -114,6 +116,39 @@ class WaylandTest(DesktopCase):
         do_action({i.name: i for i in children(menu)}["Wyjscie"], "Press")
         self.assertEqual(program.wait_exit(30), 0)
         td.wait_for(lambda: sni.watcher_items(d) == [], 10, "the icon to go")
+
+
+def swaybar_pids(d):
+    """swaybar, the tray's host and its watcher: sway starts it detached (its parent is init), so
+    it is known by the runtime folder of this desktop's sway in its environment."""
+    mark = f"XDG_RUNTIME_DIR={os.path.join(d.root_dir, 'sway', 'runtime')}".encode() + b"\0"
+    return [pid for pid in processes.with_environment(mark) if processes.command_name(pid) == "swaybar"]
+
+
+class SwaybarGoneTest(DesktopCase):
+    def test_the_window_comes_back_when_swaybar_goes_and_the_tray_works_when_sway_starts_it_again(self):
+        d = self.desktop
+        program, frame, form = self.start_shown()
+        pa = form.pyatspi
+        form.press("Button3")
+        td.wait_for(lambda: not is_showing(frame, pa), 10, "the window to go")
+        td.wait_for(lambda: sni.watcher_items(d), 10, "swaybar to list the icon")
+
+        # swaybar crashes; sway does not start it again by itself.
+        bars = swaybar_pids(d)
+        self.assertEqual(len(bars), 1, "one swaybar")
+        killed = time.monotonic()
+        os.kill(bars[0], signal.SIGKILL)
+        td.wait_for(lambda: is_showing(frame, pa), 10, "the window to come back")
+        print(f"\nwindow shown {(time.monotonic() - killed) * 1000:.0f} ms after swaybar was killed")
+        self.assertEqual(swaybar_pids(d), [])
+
+        wl.swaymsg(d, "reload")  # which starts the bar again
+        td.wait_for(lambda: sni.watcher_items(d), 30, "the icon back in the new swaybar")
+        self.assertTrue(is_showing(frame, pa))
+        form.press("Button3")
+        td.wait_for(lambda: not is_showing(frame, pa), 10, "the window to go again")
+        self.assertIsNone(program.exit_code())
 
 
 if __name__ == "__main__":

@@ -96,6 +96,7 @@ private slots:
     void initTestCase() {
         QCOMPARE(QSystemTrayIcon::isSystemTrayAvailable(), false);
         TTrayIcon::TrayAvailable = [] { return trayShown; };
+        TTrayIcon::TrayGoneGrace = std::chrono::milliseconds(100); // short: the rows wait for it
         Application->CreateForm(Form1);
         Form1->Window()->show();
         QVERIFY(QTest::qWaitForWindowExposed(Form1->Window()));
@@ -204,6 +205,62 @@ private slots:
         QCOMPARE(window->isVisible(), shown);
         QCOMPARE(window->isMinimized(), minimised);
         QCOMPARE(window->isMaximized(), maximised);
+    }
+
+    // A tray that goes for good: the window hidden in it comes back as "Pokaz" brings it, once
+    // the grace has passed without a tray; a tray back within the grace changes nothing, and a
+    // window the tray does not hold is left as it is.
+    void trayGone_data() {
+        QTest::addColumn<From>("from");
+        QTest::addColumn<bool>("trayBack");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<bool>("minimisedFlag");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("minimised");
+        QTest::newRow("in the tray: shown")
+            << From::InTray << false << QStringList{"show"} << false << true << false;
+        QTest::newRow("in the tray, a tray back within the grace: stays")
+            << From::InTray << true << QStringList{} << true << false << false;
+        QTest::newRow("shown: nothing") << From::Shown << false << QStringList{} << false << true << false;
+        QTest::newRow("minimised to the taskbar: left there")
+            << From::UserMinimised << false << QStringList{} << true << true << true;
+    }
+
+    void trayGone() {
+        QFETCH(From, from);
+        QFETCH(bool, trayBack);
+        QFETCH(QStringList, log);
+        QFETCH(bool, minimisedFlag);
+        QFETCH(bool, shown);
+        QFETCH(bool, minimised);
+        enter(from);
+        QWidget* window = Form1->Window();
+        WindowLog events(window);
+        const int grace = int(TTrayIcon::TrayGoneGrace.count());
+        QElapsedTimer gone;
+        {
+            // The XEmbed tray dies: Qt takes its icon's widget down, here a stand-in under its name.
+            QWidget icon;
+            icon.setObjectName("QSystemTrayIconSys");
+            icon.show();
+            settle();
+            icon.hide();
+            gone.start();
+        }
+        trayShown = trayBack; // what Qt answers when the grace ends
+        if (log.contains("show")) {
+            QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
+            // Not at once: a panel that its session restarts comes back within the grace.
+            QVERIFY2(gone.elapsed() >= grace * 9 / 10, qPrintable(QString::number(gone.elapsed())));
+        } else {
+            QTest::qWait(4 * grace);
+        }
+        settle();
+        QCOMPARE(events.entries.join(","), log.join(","));
+        QCOMPARE(window->isVisible(), shown);
+        QCOMPARE(window->isMinimized(), minimised);
+        QCOMPARE(Application->Minimized(), minimisedFlag);
+        QVERIFY(Form1->TrayIcon1->Visible()); // the icon waits for a tray, as after "Pokaz"
     }
 
     // The box of a failure in the tray is modal to the main window only: a right click on the

@@ -61,6 +61,15 @@ def descendants(pid):
     return found
 
 
+def command_name(pid):
+    """The process's command name (comm), None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
 def terminate_pid(pid, grace=3.0):
     """Ends a process that is not our child (no wait() possible): TERM, then KILL."""
     try:
@@ -87,21 +96,28 @@ def _state(pid):
         return None
 
 
+def with_environment(mark):
+    """The live processes (not this one) whose environment holds mark, an entry such as
+    b"HOME=/tmp/x\\0"."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if mark in f.read() and _state(int(entry)) not in (None, "Z"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def end_by_environment(mark, grace=3.0):
-    """Ends the live processes (not this one) whose environment holds mark, an entry such as
-    b"HOME=/tmp/x\\0"; they are given grace seconds to leave by themselves first."""
+    """Ends the live processes (not this one) whose environment holds mark (see with_environment);
+    they are given grace seconds to leave by themselves first."""
     deadline = time.monotonic() + grace
     while True:
-        left = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) == os.getpid():
-                continue
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    if mark in f.read() and _state(int(entry)) not in (None, "Z"):
-                        left.append(int(entry))
-            except OSError:
-                continue
+        left = with_environment(mark)
         if not left:
             return
         if time.monotonic() > deadline:

@@ -120,6 +120,8 @@ class _Host:
         """Ends the host (SIGKILL, as a crash looks to its items) and waits until its watcher is gone."""
         service = self.d.services.pop(self.name)
         service.kill()
+        if service.popen.stdout:
+            service.popen.stdout.close()
         for pid in descendants(service.pid):
             terminate_pid(pid)
         wait_for(lambda: not self._watcher_owned(), timeout, "the watcher to leave the bus")
