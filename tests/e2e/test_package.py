@@ -1,14 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The Debian package as a user gets it: lintian finds no error, `apt-get install ./czasomierzak_*.deb`
-installs it, and the program starts from its desktop entry's command and working folder,
-shows its window and rings with the sound the package brought. Removed again at the end.
+"""The installed Debian package as a user gets it: its files and Depends, and the program started
+from its desktop entry's command and working folder shows its window and rings with the sound the
+package brought.
 
-It installs into this machine, so it runs only as root and never over an install it did
-not make; `cmake --build build --target check_package` builds the package and runs it with
-CZASOMIERZAK_DEB_DIR and CZASOMIERZAK_VERSION set."""
+It checks the package installed on this machine and fails without one: debian/tests/control runs
+it after autopkgtest has installed the package (packaging/check-package does that as CI does)."""
 
 import configparser
-import glob
 import os
 import shlex
 import subprocess
@@ -17,70 +15,45 @@ import unittest
 import testdesk as td
 
 PACKAGE = "czasomierzak"
-DEB_DIR = os.environ.get("CZASOMIERZAK_DEB_DIR", "")
-VERSION = os.environ.get("CZASOMIERZAK_VERSION", "*")
+ENTRY = "/usr/share/applications/czasomierzak.desktop"
 
 
-def installed():
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", PACKAGE], capture_output=True, text=True)
-    return r.returncode == 0 and "ok installed" in r.stdout
-
-
-def apt_get(*args, cwd=None):
-    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    return subprocess.run(["apt-get", "-y", "-q", *args], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=600)
+def dpkg_query(field):
+    r = subprocess.run(["dpkg-query", "-W", f"-f=${{{field}}}", PACKAGE], capture_output=True, text=True)
+    return r.stdout if r.returncode == 0 else ""
 
 
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         td.end_on_sigterm()
-        found = glob.glob(os.path.join(DEB_DIR, f"{PACKAGE}_{VERSION}_*.deb"))
-        if len(found) != 1:
-            raise unittest.SkipTest(f"want one {PACKAGE}_{VERSION}_*.deb in CZASOMIERZAK_DEB_DIR={DEB_DIR!r}: {found}")
-        cls.deb = os.path.abspath(found[0])
-
-    def test_lintian_reports_no_error(self):
-        r = subprocess.run(["lintian", "--fail-on", "error", self.deb], capture_output=True, text=True, timeout=600)
-        print(f"\nlintian:\n{r.stdout}{r.stderr}")
-        self.assertEqual(r.returncode, 0, "lintian reports errors")
+        if "ok installed" not in dpkg_query("Status"):
+            raise AssertionError(f"{PACKAGE} is not installed: install the package first (or run autopkgtest)")
 
     def test_depends_on_the_windows_face_and_on_wayland_support(self):
         # The window is laid out for Tahoma (fonts-wine); qt6-wayland lets it run natively on Wayland.
-        r = subprocess.run(["dpkg-deb", "-f", self.deb, "Depends"], capture_output=True, text=True, check=True)
-        depends = {alt.strip().split(" ")[0] for part in r.stdout.split(",") for alt in part.split("|")}
+        depends = dpkg_query("Depends")
+        names = {alt.strip().split(" ")[0] for part in depends.split(",") for alt in part.split("|")}
         for package in ("fonts-wine", "qt6-wayland", "qt6-qpa-plugins"):
-            self.assertIn(package, depends, r.stdout)
+            self.assertIn(package, names, depends)
 
-    def test_installs_and_starts_from_the_desktop_entry(self):
-        if os.geteuid() != 0:
-            self.skipTest("installing a package needs root")
-        if installed():
-            self.skipTest(f"{PACKAGE} is installed already: this test would remove it")
-
-        # As a user types it, from the folder that holds the package.
-        r = apt_get("install", "./" + os.path.basename(self.deb), cwd=os.path.dirname(self.deb))
-        self.addCleanup(self.remove)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertTrue(installed())
-
+    def test_holds_the_program_its_sound_entry_and_documents(self):
         files = set(subprocess.run(["dpkg", "-L", PACKAGE], capture_output=True, text=True, check=True)
                     .stdout.split())
-        for path in ("/usr/bin/czasomierzak", "/usr/share/czasomierzak/syrena.mp3",
-                     "/usr/share/applications/czasomierzak.desktop",
+        for path in ("/usr/bin/czasomierzak", "/usr/share/czasomierzak/syrena.mp3", ENTRY,
                      "/usr/share/metainfo/io.github.czasomierzak.metainfo.xml",
                      "/usr/share/icons/hicolor/48x48/apps/czasomierzak.png",
                      "/usr/share/icons/hicolor/scalable/apps/czasomierzak.svg",
-                     "/usr/share/man/man1/czasomierzak.1.gz", "/usr/share/doc/czasomierzak/copyright"):
+                     "/usr/share/man/man1/czasomierzak.1.gz", "/usr/share/doc/czasomierzak/copyright",
+                     "/usr/share/doc/czasomierzak/changelog.gz"):
             self.assertIn(path, files)
 
-        r = subprocess.run(["desktop-file-validate", "/usr/share/applications/czasomierzak.desktop"],
-                           capture_output=True, text=True)
+    def test_starts_from_the_desktop_entry_and_rings(self):
+        r = subprocess.run(["desktop-file-validate", ENTRY], capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout), (0, ""))
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
-        entry.read("/usr/share/applications/czasomierzak.desktop", encoding="utf-8")
+        entry.read(ENTRY, encoding="utf-8")
         exec_line = entry["Desktop Entry"]["Exec"]
         path = entry["Desktop Entry"]["Path"]
         self.assertEqual(path, "/usr/share/czasomierzak")
@@ -97,11 +70,6 @@ class PackageTest(unittest.TestCase):
             form.click("Button2")
             d.close_window(window)
             self.assertEqual(program.wait_exit(30), 0)
-
-    def remove(self):
-        r = apt_get("remove", "--purge", PACKAGE)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertFalse(installed())
 
 
 if __name__ == "__main__":
