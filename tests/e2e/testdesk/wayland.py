@@ -2,10 +2,10 @@
 """A private Wayland desktop for one test run: a session bus, PulseAudio with its recorder (as
 the X11 desktop has), and sway on its headless backend with swaybar as the StatusNotifierItem host.
 
-sway refuses to run as root, so it runs as an unprivileged user (USER, made when missing and
-the tests run as root) in a folder of its own with its own XDG_RUNTIME_DIR (mode 0700). The
-program runs as the caller (root in CI), which reaches the compositor's socket by its full
-path in WAYLAND_DISPLAY, and the bus admits both users. Nothing here speaks X: the program is
+sway refuses to run as root, so under root it runs as an unprivileged user (USER, made when
+missing), and otherwise as the caller, in a folder of its own with its own XDG_RUNTIME_DIR (mode
+0700). The program runs as the caller (root in CI), which reaches the compositor's socket by its
+full path in WAYLAND_DISPLAY, and the bus admits both users. Nothing here speaks X: the program is
 read and driven through the accessibility bus only.
 
     with WaylandDesktop() as d:
@@ -44,13 +44,13 @@ bar {
 """
 
 
-def ensure_user():
-    """The compositor's user: made (a system user without a home) when missing and we are root."""
+def compositor_user():
+    """The caller, unless it is root; then USER, made (a system user without a home) when missing."""
+    if os.geteuid() != 0:
+        return pwd.getpwuid(os.geteuid())
     try:
         return pwd.getpwnam(USER)
     except KeyError:
-        if os.geteuid() != 0:
-            raise AssertionError(f"sway needs an unprivileged user {USER!r}; run as root to have it made") from None
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
                        check=True, timeout=60)
         return pwd.getpwnam(USER)
@@ -88,7 +88,7 @@ class WaylandDesktop(Desktop):
         self.start_bus(config)
 
     def _start_sway(self, timeout=30):
-        user = ensure_user()
+        user = compositor_user()
         folder = os.path.join(self.root_dir, "sway")
         runtime = os.path.join(folder, "runtime")
         os.makedirs(runtime)
@@ -102,9 +102,10 @@ class WaylandDesktop(Desktop):
                "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman",
                "DBUS_SESSION_BUS_ADDRESS": self.bus_address, "LANG": "C.UTF-8"}
         log = open(os.path.join(self.root_dir, "sway.log"), "wb")
+        as_user = [] if user.pw_uid == os.geteuid() else [
+            "setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"]
         popen = subprocess.Popen(
-            ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "sway", "-c",
-             os.path.join(folder, "config")],
+            [*as_user, "sway", "-c", os.path.join(folder, "config")],
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder)
         log.close()
         self.services["sway"] = Service("sway", popen)
