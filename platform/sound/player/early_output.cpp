@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "early_output.h"
 
+#include "forwarding_output.h"
 #include "output_relay.h"
 
 #include <memory>
@@ -11,7 +12,7 @@ namespace sound {
 namespace {
 
 // The early output with its relay, which must outlive it.
-class EarlyOutput final : public Output {
+class EarlyOutput final : public ForwardingOutput {
 public:
     explicit EarlyOutput(const OutputFactory& factory)
         : m_relay(std::make_unique<OutputRelay>())
@@ -23,27 +24,9 @@ public:
         m_relay->player = &player;
     }
 
-    void awaitFirstConnection(std::chrono::milliseconds limit) override {
-        m_output->awaitFirstConnection(limit);
-    }
-    void lock() override { m_output->lock(); }
-    void unlock() override { m_output->unlock(); }
-    std::string refusal(const Format& format) const override { return m_output->refusal(format); }
-    bool ready() const override { return m_output->ready(); }
-    void openStream(const std::string& name, const Format& format) override {
-        m_output->openStream(name, format);
-    }
-    void closeStream() override { m_output->closeStream(); }
-    bool hasStream() const override { return m_output->hasStream(); }
-    bool streamFailed() const override { return m_output->streamFailed(); }
-    void feed() override { m_output->feed(); }
-    std::int64_t written() const override { return m_output->written(); }
-    std::int64_t heard() override { return m_output->heard(); }
-    bool endsSoon() override { return m_output->endsSoon(); }
-    void retryLater(std::chrono::milliseconds delay) override { m_output->retryLater(delay); }
-    void cancelRetry() override { m_output->cancelRetry(); }
-
 private:
+    Output& target() const override { return *m_output; }
+
     std::unique_ptr<OutputRelay> m_relay; // tells the player that took the output over
     std::unique_ptr<Output> m_output;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output_choice.h"
 
+#include "forwarding_output.h"
 #include "output_relay.h"
 
 #include <exception>
@@ -11,7 +12,7 @@ namespace sound {
 
 namespace {
 
-class ChosenOutput final : public Output {
+class ChosenOutput final : public ForwardingOutput {
 public:
     ChosenOutput(OutputListener& player, OutputFactory makeDevice)
         : m_player(player)
@@ -46,24 +47,9 @@ public:
         m_device = std::move(device);
     }
 
-    void lock() override { m_chosen->lock(); }
-    void unlock() override { m_chosen->unlock(); }
-    std::string refusal(const Format& format) const override { return m_chosen->refusal(format); }
-    bool ready() const override { return m_chosen->ready(); }
-    void openStream(const std::string& name, const Format& format) override {
-        m_chosen->openStream(name, format);
-    }
-    void closeStream() override { m_chosen->closeStream(); }
-    bool hasStream() const override { return m_chosen->hasStream(); }
-    bool streamFailed() const override { return m_chosen->streamFailed(); }
-    void feed() override { m_chosen->feed(); }
-    std::int64_t written() const override { return m_chosen->written(); }
-    std::int64_t heard() override { return m_chosen->heard(); }
-    bool endsSoon() override { return m_chosen->endsSoon(); }
-    void retryLater(std::chrono::milliseconds delay) override { m_chosen->retryLater(delay); }
-    void cancelRetry() override { m_chosen->cancelRetry(); }
-
 private:
+    Output& target() const override { return *m_chosen; }
+
     OutputListener& m_player;
     OutputFactory m_makeDevice;
     // The relays outlive the outputs that tell them.
