@@ -9,12 +9,16 @@ namespace sound {
 // only change how an output is come by (made early, or chosen at the first connection).
 class ForwardingOutput : public Output {
 public:
-    void awaitFirstConnection(std::chrono::milliseconds limit) override { target().awaitFirstConnection(limit); }
+    void awaitFirstConnection(std::chrono::milliseconds limit) override {
+        target().awaitFirstConnection(limit);
+    }
     void lock() override { target().lock(); }
     void unlock() override { target().unlock(); }
     std::string refusal(const Format& format) const override { return target().refusal(format); }
     bool ready() const override { return target().ready(); }
-    void openStream(const std::string& name, const Format& format) override { target().openStream(name, format); }
+    void openStream(const std::string& name, const Format& format) override {
+        target().openStream(name, format);
+    }
     void closeStream() override { target().closeStream(); }
     bool hasStream() const override { return target().hasStream(); }
     bool streamFailed() const override { return target().streamFailed(); }

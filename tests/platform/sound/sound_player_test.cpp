@@ -196,6 +196,10 @@ protected:
         player->Open();
     }
     void ringsOnTheServerBack();
+    // What goes away and comes back with the server, on each output: the server itself, or
+    // ALSA's default device in front of it.
+    void downAtTheAlarmIsHeardWhenBack();
+    void restartedWhileRingingIsHeardAgain();
     std::unique_ptr<SoundServer> server;
     std::unique_ptr<SoundFolder> folder;
     std::unique_ptr<SoundPlayer> player;
@@ -441,14 +445,28 @@ void Sound::ringsOnTheServerBack() {
     EXPECT_GE(replays, 2) << "the repeat check stopped replaying";
 }
 
-// Down when the count ends, back a little later: the alarm is heard within about a second.
-TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
+// Down when the alarm starts, back a little later: Play does not wait on it, and it is heard.
+void Sound::downAtTheAlarmIsHeardWhenBack() {
     open("tone.wav");
     server->kill();
     EXPECT_LT(msTaken([&] { player->Play(); }), 250.0);
     keepRinging(*player, milliseconds(500));
     server->start();
     ringsOnTheServerBack();
+}
+
+// Restarted while the alarm rings: heard again, and repeating.
+void Sound::restartedWhileRingingIsHeardAgain() {
+    open("tone.wav");
+    player->Play();
+    keepRinging(*player, milliseconds(1200));
+    server->restart();
+    ringsOnTheServerBack();
+}
+
+// Down when the count ends, back a little later: the alarm is heard within about a second.
+TEST_P(Sound, AServerDownAtTheAlarmIsHeardWhenBack) {
+    downAtTheAlarmIsHeardWhenBack();
 }
 
 // A server may refuse a stream while it lives on (PipeWire's PulseAudio service does
@@ -484,11 +502,7 @@ TEST_P(Sound, AServerBackBeforeTheAlarmIsReachedAtPlay) {
 
 // Restarted while the alarm rings: heard again, and repeating, on the new server.
 TEST_P(Sound, AServerRestartedWhileRingingIsHeardAgain) {
-    open("tone.wav");
-    player->Play();
-    keepRinging(*player, milliseconds(1200));
-    server->restart();
-    ringsOnTheServerBack();
+    restartedWhileRingingIsHeardAgain();
 }
 
 // ---- Through ALSA's default device ----------------------------------------------
@@ -553,20 +567,11 @@ TEST_P(AlsaSound, WithNoDeviceOpenFailsAsNothingToPlayThrough) {
 // The device gone while the alarm rings (the server behind it restarted) and back: heard
 // again, and repeating. Gone when the alarm starts: heard once it is back.
 TEST_P(AlsaSound, ADeviceLostWhileRingingIsHeardAgainWhenBack) {
-    open("tone.wav");
-    player->Play();
-    keepRinging(*player, milliseconds(1200));
-    server->restart();
-    ringsOnTheServerBack();
+    restartedWhileRingingIsHeardAgain();
 }
 
 TEST_P(AlsaSound, ADeviceGoneAtTheAlarmIsHeardWhenBack) {
-    open("tone.wav");
-    server->kill();
-    EXPECT_LT(msTaken([&] { player->Play(); }), 250.0);
-    keepRinging(*player, milliseconds(500));
-    server->start();
-    ringsOnTheServerBack();
+    downAtTheAlarmIsHeardWhenBack();
 }
 
 // Nothing the window calls waits on the device's thread, whatever the device does.
