@@ -10,10 +10,13 @@
 // beside the server output on the same server. The plugin's own threads (its libpulse main loop)
 // are the route's cost, not the output's: on a bare ALSA machine (dmix) they are not there.
 // Usage: alarm_ringing [seconds]
+#include "alsa_output.h"
 #include "cadence.h"
 #include "czasomierzak.h"
 #include "media_player_control.h"
+#include "output_choice.h"
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_server.h"
 #include "tapplication.h"
 
@@ -222,7 +225,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     const bool before = std::string(argv[3]) == "before";
-    if (before) TMediaPlayer::output() = sound::pacedPulseOutput({std::chrono::milliseconds{250}, true});
+    TMediaPlayer::stack() = {sound::openSoundFile,
+                             before ? sound::pacedPulseOutput({std::chrono::milliseconds{250}, true})
+                                    : sound::serverElseDevice(sound::pulseOutput, sound::alsaOutput)};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     SoundServer server(std::string(argv[2]) == "PipeWire" ? ServerKind::PipeWire : ServerKind::PulseAudio);
     const std::string serverAddress = std::getenv("PULSE_SERVER");

@@ -6,6 +6,7 @@
 // plugin (whose own libpulse thread is then part of the cost).
 #include "alsa_output.h"
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -55,7 +56,7 @@ void onServer(ServerKind kind) {
     for (const auto& [what, output] :
          {std::pair<const char*, sound::OutputFactory>{"server", sound::pulseOutput},
           {"ALSA default", sound::alsaOutput}}) {
-        SoundPlayer player{output};
+        SoundPlayer player{{sound::openSoundFile, output}};
         player.FileName = ALARM_SOUND;
         player.Open();
         const double ringing = percent(player, &replays);

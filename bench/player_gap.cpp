@@ -6,6 +6,7 @@
 // the same server.
 #include "alsa_output.h"
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -24,7 +25,7 @@ struct Figures {
 
 Figures measure(const std::string& file, microseconds period, int loops, int soundMs,
                 sound::OutputFactory output = sound::pulseOutput) {
-    SoundPlayer player{std::move(output)};
+    SoundPlayer player{{sound::openSoundFile, std::move(output)}};
     player.FileName = file;
     player.Open();
     Recorder recorder;

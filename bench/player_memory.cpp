@@ -2,6 +2,7 @@
 // Resident memory of a process that has a 10-minute sound open and playing,
 // over one with the 3-second siren: the sound is streamed, never held whole.
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -40,7 +41,7 @@ Rss measure(const std::string& file) {
     if (pid == 0) {
         Rss r{0, statusKb("VmRSS:"), 0, 0};
         {
-            SoundPlayer player{sound::pulseOutput};
+            SoundPlayer player{{sound::openSoundFile, sound::pulseOutput}};
             player.FileName = file;
             player.Open();
             player.Play();

@@ -3,6 +3,7 @@
 // server: each is a lost connection, a reconnection and a new stream. The
 // baseline is the same player after its first 10 restarts, in the same run.
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -51,7 +52,7 @@ bool ringsAgain(SoundPlayer& player, milliseconds within) {
 
 void measure(ServerKind kind, const std::string& tone) {
     SoundServer server(kind);
-    SoundPlayer player{sound::pulseOutput};
+    SoundPlayer player{{sound::openSoundFile, sound::pulseOutput}};
     player.FileName = tone;
     player.Open();
     player.Play();

@@ -6,6 +6,7 @@
 // output and for ALSA's default device, which ALSA's PulseAudio plugin leads to the same server.
 #include "alsa_output.h"
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -22,7 +23,7 @@ double msSince(steady_clock::time_point start) {
 }
 
 void calls(const char* what, const sound::OutputFactory& output) {
-    SoundPlayer player{output};
+    SoundPlayer player{{sound::openSoundFile, output}};
     player.FileName = ALARM_SOUND;
     const auto first = steady_clock::now();
     player.Open();
@@ -43,7 +44,7 @@ void calls(const char* what, const sound::OutputFactory& output) {
 }
 
 void heard(const char* what, const sound::OutputFactory& output) {
-    SoundPlayer player{output};
+    SoundPlayer player{{sound::openSoundFile, output}};
     player.FileName = ALARM_SOUND;
     player.Open();
     std::vector<double> after;

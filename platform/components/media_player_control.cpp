@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media_player_control.h"
 
-#include "alsa_output.h"
-#include "output_choice.h"
-#include "pulse_output.h"
+#include "exceptions.h"
 
-sound::OutputFactory& TMediaPlayer::output() {
-    static sound::OutputFactory factory = sound::serverElseDevice(sound::pulseOutput, sound::alsaOutput);
-    return factory;
+namespace {
+
+[[noreturn]] void noStack() {
+    throw EMCIDeviceError("No sound stack was given to the media player");
+}
+
+} // namespace
+
+sound::Stack& TMediaPlayer::stack() {
+    static sound::Stack stack{
+        [](const std::string&) -> std::unique_ptr<sound::Decoder> { noStack(); },
+        [](sound::OutputListener&) -> std::unique_ptr<sound::Output> { noStack(); },
+    };
+    return stack;
 }
 
 void TMediaPlayer::SetProperty(const FormProperty& property) {

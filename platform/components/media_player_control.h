@@ -10,10 +10,11 @@ class TMediaPlayer final : public TControl, public SoundPlayer {
 public:
     explicit TMediaPlayer(TCustomForm& form)
         : TControl(form, nullptr)
-        , SoundPlayer(output()) {}
-    // What the players of the forms made from now on play through: the desktop's sound
-    // server, else ALSA's default device, unless a test puts an output of its own here.
-    static sound::OutputFactory& output();
+        , SoundPlayer(stack()) {}
+    // What the players of the forms made from now on read and play with. The program puts its
+    // module's stack here (the decoders; the desktop's sound server, else ALSA's default
+    // device), a test a stack of its own; until then Open fails with EMCIDeviceError.
+    static sound::Stack& stack();
     static constexpr char StaticClassName[] = "TMediaPlayer";
     const char* ClassName() const override { return StaticClassName; }
 

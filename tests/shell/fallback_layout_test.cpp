@@ -8,6 +8,7 @@
 #include "core_port.h"
 #include "media_player_control.h"
 #include "scripted_output.h"
+#include "sound_file.h"
 #include "tapplication.h"
 #include "tform.h"
 
@@ -126,7 +127,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
-    TMediaPlayer::output() = sound.factory();
+    TMediaPlayer::stack() = {sound::openSoundFile, sound.factory()};
     TApplication application(argc, argv);
     FallbackLayoutTest test;
     return QTest::qExec(&test, argc, argv);

@@ -5,6 +5,7 @@
 #include "core_port.h"
 #include "czasomierzak.h"
 #include "scripted_output.h"
+#include "sound_file.h"
 #include "tapplication.h"
 #include "window_lookup.h"
 
@@ -289,7 +290,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
-    TMediaPlayer::output() = sound.factory();
+    TMediaPlayer::stack() = {sound::openSoundFile, sound.factory()};
     TApplication application(argc, argv);
     FormTest test;
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,7 @@
 // size by the ratio of the font's new text height to the designed 13.
 #include "czasomierzak.h"
 #include "scripted_output.h"
+#include "sound_file.h"
 #include "tapplication.h"
 
 #include <QScreen>
@@ -34,7 +35,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
-    TMediaPlayer::output() = sound.factory();
+    TMediaPlayer::stack() = {sound::openSoundFile, sound.factory()};
     TApplication application(argc, argv);
     ScalingTest test;
     return QTest::qExec(&test, argc, argv);

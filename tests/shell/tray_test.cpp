@@ -3,6 +3,7 @@
 // The offscreen platform has no notification area: the first "Do Traya" meets that.
 #include "czasomierzak.h"
 #include "scripted_output.h"
+#include "sound_file.h"
 #include "tapplication.h"
 #include "window_lookup.h"
 
@@ -444,7 +445,7 @@ private slots:
 
 int main(int argc, char* argv[]) {
     testsupport::ScriptedServer sound; // the form's player plays through it: no sound server
-    TMediaPlayer::output() = sound.factory();
+    TMediaPlayer::stack() = {sound::openSoundFile, sound.factory()};
     TApplication application(argc, argv);
     TrayTest test;
     return QTest::qExec(&test, argc, argv);

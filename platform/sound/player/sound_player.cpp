@@ -2,7 +2,6 @@
 #include "sound_player.h"
 
 #include "exceptions.h"
-#include "sound_file.h"
 
 #include <algorithm>
 #include <limits>
@@ -13,12 +12,14 @@ const char* const notOpen = "No MCI device open";
 
 } // namespace
 
-// The sound and how far it has been played. Everything but `output` and `makeOutput` is
-// shared with the output's thread: touch it with the output's lock held.
+// The sound and how far it has been played. Everything but `output`, `openFile` and
+// `makeOutput` is shared with the output's thread: touch it with the output's lock held.
 struct SoundPlayer::Impl final : sound::OutputListener {
-    explicit Impl(sound::OutputFactory factory)
-        : makeOutput(std::move(factory)) {}
+    explicit Impl(sound::Stack stack)
+        : openFile(std::move(stack.open))
+        , makeOutput(std::move(stack.output)) {}
 
+    sound::DecoderOpener openFile;
     sound::OutputFactory makeOutput;
     std::unique_ptr<sound::Output> output; // from the first Open on
     std::unique_ptr<sound::Decoder> decoder;
@@ -171,8 +172,8 @@ std::int32_t SoundPlayer::Impl::positionMs() {
     return static_cast<std::int32_t>(std::min<std::int64_t>(at * 1000 / format.rate, length - 1));
 }
 
-SoundPlayer::SoundPlayer(sound::OutputFactory output)
-    : d(std::make_unique<Impl>(std::move(output))) {}
+SoundPlayer::SoundPlayer(sound::Stack stack)
+    : d(std::make_unique<Impl>(std::move(stack))) {}
 
 SoundPlayer::~SoundPlayer() {
     Close();
@@ -191,7 +192,7 @@ void SoundPlayer::Loaded() {
 
 void SoundPlayer::Open() {
     Close();
-    auto decoder = sound::openSoundFile(FileName);
+    auto decoder = d->openFile(FileName);
     const sound::Format format{decoder->rate(), decoder->channels()};
     if (!d->output) d->output = d->makeOutput(*d);
     if (const std::string why = d->output->refusal(format); !why.empty())

@@ -1,25 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "output.h"
 #include "ports.h"
+#include "sound_stack.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-// The alarm's player: a sound file (libmpg123 for MPEG audio, libsndfile for the
-// rest) played through an Output, made at the first Open. Failures raise
-// EMCIDeviceError.
+// The alarm's player: a sound file, read by its stack's opener (the decoders: libmpg123 for
+// MPEG audio, libsndfile for the rest), played through its stack's Output, made at the first
+// Open. Failures raise EMCIDeviceError.
 //
 // Every call comes from one thread (the GUI's) and none waits on what is behind the
 // output: its side runs on the output's own thread. Only the first connection, in the
-// first Open, waits, and no longer than 1.5 s after the output was made (the program makes
-// it before Qt starts). Position and Length are in milliseconds and ask the output's server
+// first Open, waits, and no longer than 1.5 s after the output was made (the program has it
+// made beside Qt's start). Position and Length are in milliseconds and ask the output's server
 // nothing. The form's TMediaPlayer is one of these.
 class SoundPlayer : public core::Player {
 public:
-    explicit SoundPlayer(sound::OutputFactory output);
+    explicit SoundPlayer(sound::Stack stack);
     virtual ~SoundPlayer(); // closes the sound
     SoundPlayer(const SoundPlayer&) = delete;
     SoundPlayer& operator=(const SoundPlayer&) = delete;

@@ -95,7 +95,7 @@ TEST_F(LongMp3, IsOpenedWithAGuessAndCountedToTheExactLengthBehind) {
 
 TEST_F(LongMp3, TheEndIsNeverReportedBeforeItIsKnownAndLengthBecomesExact) {
     testsupport::ScriptedServer server;
-    SoundPlayer player{server.factory()};
+    SoundPlayer player{{sound::openSoundFile, server.factory()}};
     player.FileName = file.path.string();
     player.Open();
     player.Play();

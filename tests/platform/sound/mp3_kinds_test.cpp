@@ -5,6 +5,7 @@
 // bit rate whose frames are too small to hold the header) is as long as all its
 // frames decode to, counted here by walking its frame headers.
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -136,7 +137,7 @@ TEST_P(Mp3Kinds, LoopsAtItsTrueLength) {
     ASSERT_EQ(hasLameHeader(bytes), !withoutHeader) << "the row does not make the file it means to";
     const std::int64_t frames = withoutHeader ? frameSamples(bytes) : row.rate;
     const double trueMs = static_cast<double>(frames) * 1000.0 / row.rate;
-    SoundPlayer player{sound::pulseOutput};
+    SoundPlayer player{{sound::openSoundFile, sound::pulseOutput}};
     player.FileName = mp3;
     player.Open();
     EXPECT_EQ(player.Length(), static_cast<std::int32_t>(std::ceil(trueMs))) << "frames " << frames;

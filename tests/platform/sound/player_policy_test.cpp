@@ -5,6 +5,7 @@
 #include "exceptions.h"
 #include "output_choice.h"
 #include "scripted_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ protected:
 
     std::filesystem::path dir;
     testsupport::ScriptedServer server;
-    SoundPlayer player{server.factory()};
+    SoundPlayer player{{sound::openSoundFile, server.factory()}};
 };
 
 TEST_F(PolicyTest, PlaysTheSoundOnceAndPositionFollowsWhatIsHeard) {
@@ -333,7 +334,7 @@ TEST_F(PolicyTest, AnOutputStartedEarlyIsTheFirstPlayersAndLaterOnesMakeTheirOwn
     early.lose();
     early.connect();
 
-    SoundPlayer first{factory};
+    SoundPlayer first{{sound::openSoundFile, factory}};
     first.FileName = player.FileName;
     first.Open();
     EXPECT_EQ(early.outputsMade(), 1);
@@ -346,7 +347,7 @@ TEST_F(PolicyTest, AnOutputStartedEarlyIsTheFirstPlayersAndLaterOnesMakeTheirOwn
     EXPECT_TRUE(early.hasStream()) << "the player that took it over is told of the connection";
     first.Close();
 
-    SoundPlayer second{factory};
+    SoundPlayer second{{sound::openSoundFile, factory}};
     second.FileName = player.FileName;
     second.Open();
     EXPECT_EQ(early.outputsMade(), 2);
@@ -379,7 +380,7 @@ TEST_P(OutputChoiceTest, IsMadeOnceAtTheFirstOpen) {
     server.answers = c.serverAnswers;
     server.stalls = c.serverStalls;
     device.answers = c.deviceAnswers;
-    SoundPlayer chooser{sound::serverElseDevice(server.factory(), device.factory())};
+    SoundPlayer chooser{{sound::openSoundFile, sound::serverElseDevice(server.factory(), device.factory())}};
     chooser.FileName = player.FileName;
     if (c.plays == Plays::Neither) {
         try {

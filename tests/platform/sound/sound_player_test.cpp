@@ -6,6 +6,7 @@
 #include "alsa_output.h"
 #include "exceptions.h"
 #include "pulse_output.h"
+#include "sound_file.h"
 #include "sound_player.h"
 #include "sound_server.h"
 
@@ -125,7 +126,7 @@ protected:
     }
     static void TearDownTestSuite() { folder.reset(); }
     static std::unique_ptr<SoundFolder> folder;
-    SoundPlayer player{sound::pulseOutput};
+    SoundPlayer player{{sound::openSoundFile, sound::pulseOutput}};
 };
 std::unique_ptr<SoundFolder> NoServer::folder;
 
@@ -184,7 +185,7 @@ protected:
     void SetUp() override {
         server = std::make_unique<SoundServer>(GetParam());
         folder = std::make_unique<SoundFolder>();
-        player = std::make_unique<SoundPlayer>(sound::pulseOutput);
+        player = std::make_unique<SoundPlayer>(sound::Stack{sound::openSoundFile, sound::pulseOutput});
     }
     void TearDown() override {
         player.reset();
@@ -292,7 +293,7 @@ TEST_P(Repeats, NoneIsMissing) {
     const auto [kind, row] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    SoundPlayer player{sound::pulseOutput};
+    SoundPlayer player{{sound::openSoundFile, sound::pulseOutput}};
     player.FileName = row.file[0] == '/' ? row.file : folder.dir() + "/" + row.file;
     player.Open();
     Recorder recorder;
@@ -346,7 +347,7 @@ TEST_P(Silencing, EndsTheSoundAtOnce) {
     const auto [kind, destroy] = GetParam();
     SoundServer server(kind);
     SoundFolder folder;
-    auto doomed = std::make_unique<SoundPlayer>(sound::pulseOutput);
+    auto doomed = std::make_unique<SoundPlayer>(sound::Stack{sound::openSoundFile, sound::pulseOutput});
     doomed->FileName = "long.wav";
     doomed->Open();
     Recorder recorder;
@@ -515,7 +516,7 @@ protected:
         server = std::make_unique<SoundServer>(GetParam());
         routeAlsaDefault(*server);
         folder = std::make_unique<SoundFolder>();
-        player = std::make_unique<SoundPlayer>(sound::alsaOutput);
+        player = std::make_unique<SoundPlayer>(sound::Stack{sound::openSoundFile, sound::alsaOutput});
     }
 };
 
