@@ -148,6 +148,22 @@ class SoundFileAtStartTest(FaultCase):
                 self.assertEqual(program.wait_exit(30), 0)
                 self.assertEqual(program.windows(kind="normal"), [], "no window was ever made")
 
+    def test_a_program_without_its_sound_module_gives_one_error_box_no_window_and_exit_code_0(self):
+        # The program alone in a folder: its module is neither beside it nor under ../lib.
+        alone = os.path.join(self.desktop.root_dir, "alone")
+        os.makedirs(alone, exist_ok=True)
+        exe = shutil.copy(td.EXE, alone)
+        program = self.desktop.start(exe, name="alone")
+        self.addCleanup(program.stop)
+        program.wait_error_box()
+        text = self.box_text(program)
+        self.assertTrue(text.startswith("Cannot load the sound module: "), text)
+        self.assertIn(os.path.join(alone, "czasomierzak-sound.so"), text)
+        self.assertEqual(program.shown_windows(kind="normal"), [])
+        self.close_box(program)
+        self.assertEqual(program.wait_exit(30), 0)
+        self.assertEqual(program.windows(kind="normal"), [], "no window was ever made")
+
     PLAYED = [
         # name, how syrena.mp3 is made
         ("cut to half", write(lambda: tone_bytes()[: len(tone_bytes()) // 2])),
