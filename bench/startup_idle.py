@@ -11,6 +11,9 @@ same private desktop (X server, window manager, session bus, sound server).
   longfile: time from exec to the window mapped with a 100 MB syrena.mp3 that has no
            header telling its length (the shipped sound's frames over and over), against
            the shipped sound; medians of alternating runs.
+  slowserver: time from exec to the window mapped when the sound server answers only some
+           time after the program starts (stopped before it, resumed then), and how much
+           later than that answer allows the window comes; with --before, for both builds.
 
 --busy N runs N plain busy loops beside the programs while they start (a loaded machine).
 --alsa (startup) also starts the program where its libpulse finds no sound server, so that it
@@ -28,9 +31,11 @@ import argparse
 import os
 import select
 import shutil
+import signal
 import statistics
 import subprocess
 import tempfile
+import threading
 import time
 
 from Xlib import X, display, error
@@ -220,6 +225,50 @@ def run_longfile(d, prog, shipped_dir, long_dir, runs):
     return t_long / t_shipped <= 1.15
 
 
+def run_slowserver(d, prog, cwd, runs, before=None, delays=(0, 25, 50, 100, 200)):
+    """The server stopped (SIGSTOP) as the program starts, resumed `delay` ms later: the
+    program's connection waits for it, and the window with it only as long as it must. What
+    the window comes later than the server allows is its time beyond the larger of the delay
+    and its time with a server that answers at once."""
+    kinds = {"program": prog}
+    if before:
+        kinds["before"] = before  # another build of the program, in the same rounds
+    pid = d.services["pulseaudio"].pid
+    times = {(k, delay): [] for k in kinds for delay in delays}
+    for rnd in range(runs + 1):
+        for delay in delays:
+            for kind, exe in kinds.items():
+                resume = threading.Timer(delay / 1000, os.kill, (pid, signal.SIGCONT))
+                if delay:
+                    os.kill(pid, signal.SIGSTOP)
+                    resume.start()
+                try:
+                    program, seconds = launch_and_time_map(d, [exe], cwd)
+                finally:
+                    resume.cancel()
+                    os.kill(pid, signal.SIGCONT)
+                window = program.wait_window(title=None)
+                close_and_wait(d, program, window)
+                if rnd > 0:
+                    times[(kind, delay)].append(seconds * 1000)
+    met = True
+    for kind in kinds:
+        prompt = statistics.median(times[(kind, 0)])
+        for delay in delays:
+            t = statistics.median(times[(kind, delay)])
+            beyond = statistics.median(v - max(prompt, delay) for v in times[(kind, delay)])
+            print(f"server answering after {delay:3d} ms, {kind:8s}: window at {t:6.1f} ms (median of {runs}), "
+                  f"{beyond:+6.1f} ms beyond what the server allows")
+            met &= beyond <= 30
+    if before:
+        for delay in delays:
+            paired = statistics.median(p / b for p, b in zip(times[("program", delay)], times[("before", delay)]))
+            print(f"server answering after {delay:3d} ms: median of the rounds' ratios, program to the other "
+                  f"build {paired:.2f}")
+    print("(target: no window more than 30 ms beyond what the server allows)")
+    return met
+
+
 def label_pixels(d, window):
     # Label4's row, left of the buttons: what changes when the remaining seconds are redrawn.
     return window.get_image(60, 40, 90, 20, X.ZPixmap, 0xFFFFFFFF).data
@@ -269,7 +318,7 @@ def run_idle(d, floor, prog, cwd, seconds, settle, rounds):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("what", choices=("startup", "idle", "longfile", "all"))
+    ap.add_argument("what", choices=("startup", "idle", "longfile", "slowserver", "all"))
     ap.add_argument("--floor", required=True, help="the floor program (bench_floor)")
     ap.add_argument("--program", required=True, help="czasomierzak")
     ap.add_argument("--sound", required=True, help="the syrena.mp3 to start the program with")
@@ -277,7 +326,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0, help="idle: the measuring window")
     ap.add_argument("--rounds", type=int, default=3, help="idle: alternating windows of each")
     ap.add_argument("--busy", type=int, default=0, help="plain busy loops running beside")
-    ap.add_argument("--before", help="startup: another build of the program, timed in the same rounds")
+    ap.add_argument("--before", help="startup, slowserver: another build of the program, timed in the same rounds")
     ap.add_argument("--alsa", action="store_true",
                     help="startup: the program also where no sound server answers, through ALSA's default device")
     args = ap.parse_args()
@@ -298,6 +347,9 @@ def main():
             if args.what in ("startup", "all"):
                 met &= run_startup(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.runs, 3.0,
                                    os.path.abspath(args.before) if args.before else None, args.alsa)
+            if args.what == "slowserver":
+                met &= run_slowserver(d, os.path.abspath(args.program), cwd, args.runs,
+                                      os.path.abspath(args.before) if args.before else None)
             if args.what in ("idle", "all"):
                 met &= run_idle(d, os.path.abspath(args.floor), os.path.abspath(args.program), cwd, args.seconds, 2.0,
                                args.rounds)

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,8 +21,13 @@ namespace {
 class Loading {
 public:
     explicit Loading(std::vector<std::string> modules)
-        : m_modules(std::move(modules))
-        , m_thread([this] { load(); }) {}
+        : m_modules(std::move(modules)) {
+        try {
+            m_thread = std::thread([this] { load(); });
+        } catch (const std::system_error&) {
+            load(); // no thread to be had: here and now, then
+        }
+    }
     ~Loading() { wait(); }
     Loading(const Loading&) = delete;
     Loading& operator=(const Loading&) = delete;
@@ -35,15 +41,23 @@ public:
 
 private:
     void wait() {
-        std::call_once(m_joined, [this] { m_thread.join(); });
+        std::call_once(m_joined, [this] {
+            if (m_thread.joinable()) m_thread.join();
+        });
     }
 
     void load() {
         // Signals are the window's thread's to take (the session's end, Ctrl+C); so are they
         // for the threads the stack starts from here.
         sigset_t all;
+        sigset_t before;
         sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        loadHere();
+        pthread_sigmask(SIG_SETMASK, &before, nullptr); // for the caller's thread, when there was none
+    }
+
+    void loadHere() {
         // Bound now, here, so that no symbol of the module is looked up on the window's thread;
         // never unloaded, since the outputs it makes live until the program ends.
         void* entry = nullptr;
@@ -69,6 +83,8 @@ private:
             m_stack = std::move(stack);
         } catch (const std::exception& e) {
             m_failure = std::string("Cannot start the sound module: ") + e.what();
+        } catch (...) {
+            m_failure = "Cannot start the sound module.";
         }
     }
 
@@ -76,7 +92,7 @@ private:
     Stack m_stack;         // written by the thread before it ends, read after it is joined
     std::string m_failure; // likewise
     std::once_flag m_joined;
-    std::thread m_thread; // last: it starts when everything above is made
+    std::thread m_thread;
 };
 
 } // namespace
