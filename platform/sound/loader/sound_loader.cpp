@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -32,7 +31,8 @@ public:
     Loading(const Loading&) = delete;
     Loading& operator=(const Loading&) = delete;
 
-    // The loaded stack; raises EMCIDeviceError when there is none.
+    // The loaded stack; raises EMCIDeviceError when there is none. Like the player that asks,
+    // from one thread only.
     const Stack& stack() {
         wait();
         if (!m_failure.empty()) throw EMCIDeviceError(m_failure);
@@ -41,9 +41,7 @@ public:
 
 private:
     void wait() {
-        std::call_once(m_joined, [this] {
-            if (m_thread.joinable()) m_thread.join();
-        });
+        if (m_thread.joinable()) m_thread.join();
     }
 
     void load() {
@@ -91,7 +89,6 @@ private:
     const std::vector<std::string> m_modules;
     Stack m_stack;         // written by the thread before it ends, read after it is joined
     std::string m_failure; // likewise
-    std::once_flag m_joined;
     std::thread m_thread;
 };
 

@@ -15,7 +15,7 @@
 // Every call comes from one thread (the GUI's) and none waits on what is behind the
 // output: its side runs on the output's own thread. Only the first connection, in the
 // first Open, waits, and no longer than 1.5 s after the output was made (the program has it
-// made beside Qt's start). Position and Length are in milliseconds and ask the output's server
+// made while the form is built). Position and Length are in milliseconds and ask the output's server
 // nothing. The form's TMediaPlayer is one of these.
 class SoundPlayer : public core::Player {
 public:

@@ -21,8 +21,8 @@ struct Stack {
 };
 
 // The program keeps the real stack (the decoders, with libmpg123 and libsndfile, and the outputs,
-// with libpulse and libasound) in a module of its own, loaded beside Qt's start rather than
-// before main. The module fills a Stack through this one entry, whose name says which
+// with libpulse and libasound) in a module of its own, loaded while the form is built rather
+// than before main. The module fills a Stack through this one entry, whose name says which
 // version of these types it was built with.
 using StackEntry = void(Stack& stack);
 inline constexpr char stackEntryName[] = "czasomierzak_sound_stack_1";
